@@ -1,0 +1,29 @@
+#include "driver/globals.h"
+
+uint64_t digest_bits;
+size_t digest_hex_len;
+size_t min_line_len;
+char line_end = '\n';
+bool opt_status;
+bool opt_warn;
+bool opt_quiet;
+bool opt_strict;
+bool opt_ignore_missing;
+bool stdin_used;
+int plain_line_layout = -1;
+const char *invocation_name;
+int exit_failure_status = 1;
+
+void reset_globals()
+{
+    digest_bits = 0;
+    digest_hex_len = 0;
+    min_line_len = 0;
+    line_end = '\n';
+    opt_status = opt_warn = opt_quiet = false;
+    opt_strict = opt_ignore_missing = false;
+    stdin_used = false;
+    plain_line_layout = -1;
+    invocation_name = nullptr;
+    exit_failure_status = 1;
+}

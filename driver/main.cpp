@@ -1,0 +1,24 @@
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+
+#include "build_settings.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "lib/closeout.h"
+#include "lib/i18n.h"
+#include "lib/invocation.h"
+
+int main(int argc, char **argv)
+{
+    set_invocation_name(argv[0]);
+    setlocale(LC_ALL, "");
+    bindtextdomain(text_domain, GRAVIK_LOCALEDIR);
+    textdomain(text_domain);
+    atexit(finish_stdout);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    run_options options = parse_options(argc, argv);
+    return run_operands(options, argc - optind, argv + optind);
+}

@@ -1,0 +1,151 @@
+#include "driver/options.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <error.h>
+#include <getopt.h>
+
+#include "build_settings.h"
+#include "driver/globals.h"
+#include "driver/help.h"
+#include "lib/i18n.h"
+#include "lib/quote.h"
+#include "lib/xstrtol.h"
+
+namespace {
+
+constexpr uint64_t max_digest_bits = 512;
+constexpr const char algorithm_name[] = "BLAKE2b";
+
+// Long options without a one-letter form.
+enum : int {
+    ignore_missing_option = 256,
+    quiet_option,
+    status_option,
+    strict_option,
+    tag_option,
+    help_option,
+    version_option,
+};
+
+constexpr option long_options[] = {
+    {"length", required_argument, nullptr, 'l'},
+    {"check", no_argument, nullptr, 'c'},
+    {"ignore-missing", no_argument, nullptr, ignore_missing_option},
+    {"quiet", no_argument, nullptr, quiet_option},
+    {"status", no_argument, nullptr, status_option},
+    {"warn", no_argument, nullptr, 'w'},
+    {"strict", no_argument, nullptr, strict_option},
+    {"tag", no_argument, nullptr, tag_option},
+    {"zero", no_argument, nullptr, 'z'},
+    {"binary", no_argument, nullptr, 'b'},
+    {"text", no_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, help_option},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+enum class report_level { status, warn, quiet };
+
+void set_report_level(report_level level)
+{
+    opt_status = level == report_level::status;
+    opt_warn = level == report_level::warn;
+    opt_quiet = level == report_level::quiet;
+}
+
+// Every --length must be a multiple of 8, checked while later options are
+// still unread; the upper bound is checked once all are read.
+void take_length(const char *arg, const char **length_arg)
+{
+    digest_bits = xstrtoumax_or_exit(arg, 0, UINTMAX_MAX, "", _("invalid length"), 0);
+    if (digest_bits % 8 != 0) {
+        error(0, 0, _("invalid length: %s"), quote_text(arg));
+        error(EXIT_FAILURE, 0, _("length is not a multiple of 8"));
+    }
+    *length_arg = arg;
+}
+
+[[noreturn]] void print_version_and_exit()
+{
+    static constexpr const char *authors[] = {GRAVIK_ENGINE_AUTHOR, GRAVIK_TOOL_AUTHOR, nullptr};
+    print_version_banner(stdout, "gravik", "Ferrow toolkin", GRAVIK_VERSION, authors);
+    exit(EXIT_SUCCESS);
+}
+
+void fix_digest_length(const char *length_arg)
+{
+    if (digest_bits > max_digest_bits) {
+        error(0, 0, _("invalid length: %s"), quote_text(length_arg));
+        error(EXIT_FAILURE, 0, _("maximum digest length for %s is %d bits"),
+              quote_text(algorithm_name), static_cast<int>(max_digest_bits));
+    }
+    if (digest_bits == 0)
+        digest_bits = max_digest_bits;
+    digest_hex_len = digest_bits / 4;
+}
+
+// The first rule that holds names the problem; its order is part of the
+// interface, since only one message is shown.
+const char *combination_problem(const run_options &options)
+{
+    bool check = options.check;
+    bool zero = line_end == '\0';
+    if (options.tag && options.mode == input_mode::text)
+        return _("--tag does not support --text mode");
+    if (zero && check)
+        return _("the --zero option is not supported when verifying checksums");
+    if (check && options.tag)
+        return _("the --tag option is meaningless when verifying checksums");
+    if (check && options.mode != input_mode::unset)
+        return _("the --binary and --text options are meaningless when verifying checksums");
+    if (!check && opt_ignore_missing)
+        return _("the --ignore-missing option is meaningful only when verifying checksums");
+    if (!check && opt_status)
+        return _("the --status option is meaningful only when verifying checksums");
+    if (!check && opt_warn)
+        return _("the --warn option is meaningful only when verifying checksums");
+    if (!check && opt_quiet)
+        return _("the --quiet option is meaningful only when verifying checksums");
+    if (!check && opt_strict)
+        return _("the --strict option is meaningful only when verifying checksums");
+    return nullptr;
+}
+
+}  // namespace
+
+run_options parse_options(int argc, char **argv)
+{
+    run_options options{false, false, input_mode::unset};
+    const char *length_arg = "";
+    int c;
+    while ((c = getopt_long(argc, argv, "l:bctwz", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'l': take_length(optarg, &length_arg); break;
+        case 'c': options.check = true; break;
+        case ignore_missing_option: opt_ignore_missing = true; break;
+        case quiet_option: set_report_level(report_level::quiet); break;
+        case status_option: set_report_level(report_level::status); break;
+        case 'w': set_report_level(report_level::warn); break;
+        case strict_option: opt_strict = true; break;
+        case tag_option:
+            options.tag = true;
+            options.mode = input_mode::binary;
+            break;
+        case 'z': line_end = '\0'; break;
+        case 'b': options.mode = input_mode::binary; break;
+        case 't': options.mode = input_mode::text; break;
+        case help_option: help_exit(EXIT_SUCCESS);
+        case version_option: print_version_and_exit();
+        default: help_exit(EXIT_FAILURE);
+        }
+    }
+
+    min_line_len = 3;
+    fix_digest_length(length_arg);
+    if (const char *problem = combination_problem(options)) {
+        error(0, 0, "%s", problem);
+        help_exit(EXIT_FAILURE);
+    }
+    return options;
+}

@@ -1,0 +1,14 @@
+// The command line: options, the digest length and the combination rules.
+#pragma once
+
+enum class input_mode { unset, text, binary };
+
+struct run_options {
+    bool check;
+    bool tag;
+    input_mode mode;
+};
+
+// Parses every option, fixes the process-wide variables and applies the
+// combination rules; usage errors end the process. Operands start at optind.
+run_options parse_options(int argc, char **argv);

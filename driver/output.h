@@ -1,0 +1,10 @@
+// Checksum lines and file names on standard output.
+#pragma once
+
+// Writes the name raw, or with backslash, newline and carriage return
+// escaped as \\, \n and \r. The caller writes the line's escape mark.
+void print_name(const char *name, bool escape);
+
+// One checksum line in the plain form (digest, blank, mode character, name)
+// or the tag form, ended by line_end.
+void write_checksum_line(const char *name, const unsigned char *digest, bool tag, char mode_char);

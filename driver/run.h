@@ -1,0 +1,8 @@
+// The operand loop and the end of the run.
+#pragma once
+
+#include "driver/options.h"
+
+// Hashes or checks every operand in order ("-" when there is none), closes
+// standard input if it was read, and returns the exit status.
+int run_operands(const run_options &options, int count, char *const *operands);

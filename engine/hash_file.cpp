@@ -1,0 +1,101 @@
+#include "engine/hash_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <error.h>
+#include <fcntl.h>
+
+#include "driver/globals.h"
+#include "engine/blake2b.h"
+#include "engine/stream.h"
+#include "lib/quote.h"
+
+namespace {
+
+constexpr size_t read_buffer_size = 32768;
+
+bool is_stdin_name(const char *name)
+{
+    return name[0] == '-' && name[1] == '\0';
+}
+
+}  // namespace
+
+void advise_stream(FILE *stream, int advice)
+{
+    if (stream != nullptr)
+        posix_fadvise(fileno(stream), 0, 0, advice);
+}
+
+// Short reads are gathered until the buffer is full, so the engine sees whole
+// 32 KiB pieces and one shorter piece at the end. The tests after each read
+// keep this order: full buffer, then a zero-byte read, then end of file.
+int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
+{
+    auto *buffer = static_cast<unsigned char *>(malloc(read_buffer_size));
+    if (buffer == nullptr)
+        return -1;
+    hash_state state;
+    hash_init(&state, digest_len);
+
+    size_t sum = 0;
+    for (;;) {
+        size_t got = fread(buffer + sum, 1, read_buffer_size - sum, stream);
+        sum += got;
+        if (sum == read_buffer_size) {
+            hash_update(&state, buffer, read_buffer_size);
+            sum = 0;
+        } else if (got == 0) {
+            if (ferror(stream)) {
+                int saved = errno;
+                free(buffer);
+                errno = saved;
+                return -1;
+            }
+            break;
+        } else if (feof(stream)) {
+            break;
+        }
+    }
+    if (sum > 0)
+        hash_update(&state, buffer, sum);
+    hash_final(&state, digest, digest_len);
+    free(buffer);
+    return 0;
+}
+
+bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
+{
+    *missing = false;
+    bool is_stdin = is_stdin_name(name);
+    FILE *stream;
+    if (is_stdin) {
+        stdin_used = true;
+        stream = stdin;
+    } else {
+        stream = open_input_stream(name, "r");
+        if (stream == nullptr) {
+            if (opt_ignore_missing && errno == ENOENT) {
+                *missing = true;
+                return true;
+            }
+            error(0, errno, "%s", quote_name(name));
+            return false;
+        }
+    }
+
+    advise_stream(stream, POSIX_FADV_SEQUENTIAL);
+    int failure = hash_stream(stream, digest, digest_bits / 8) != 0 ? errno : 0;
+    if (is_stdin) {
+        // Standard input stays open: a later "-" reads on from here.
+        clearerr_unlocked(stream);
+    } else if (close_stream_synced(stream) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        error(0, failure, "%s", quote_name(name));
+        return false;
+    }
+    return true;
+}

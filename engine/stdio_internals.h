@@ -1,0 +1,12 @@
+// Stream operations that need to see inside the C library's FILE.
+#pragma once
+
+#include <cstdio>
+#include <sys/types.h>
+
+// fflush that, for a reading stream, also drops pushed-back characters and
+// moves the descriptor's offset back to the stream's position.
+int flush_stream(FILE *stream);
+
+// fseeko that skips the library when the stream holds no buffered data.
+int seek_stream(FILE *stream, off_t offset, int whence);

@@ -1,0 +1,60 @@
+#include "engine/stream.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include "engine/stdio_internals.h"
+
+FILE *open_input_stream(const char *name, const char *mode)
+{
+    FILE *stream = fopen(name, mode);
+    if (stream == nullptr)
+        return nullptr;
+    int fd = fileno(stream);
+    if (fd > STDERR_FILENO)
+        return stream;
+
+    // A standard descriptor was closed at start-up; a file left on it would
+    // be mistaken for standard input, output or error later.
+    int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    if (moved < 0) {
+        int saved = errno;
+        close_stream_synced(stream);
+        errno = saved;
+        return nullptr;
+    }
+    if (close_stream_synced(stream) != 0) {
+        int saved = errno;
+        close(moved);
+        errno = saved;
+        return nullptr;
+    }
+    FILE *moved_stream = fdopen(moved, mode);
+    if (moved_stream == nullptr) {
+        int saved = errno;
+        close(moved);
+        errno = saved;
+    }
+    return moved_stream;
+}
+
+int close_stream_synced(FILE *stream)
+{
+    int fd = fileno(stream);
+    if (fd < 0)
+        return fclose(stream);
+
+    // Flushing an unseekable reading stream would only fail; skip it.
+    bool unseekable_reader = __freading(stream) && lseek(fd, 0, SEEK_CUR) == -1;
+    int flush_errno = 0;
+    if (!unseekable_reader && flush_stream(stream) != 0)
+        flush_errno = errno;
+    int result = fclose(stream);
+    if (flush_errno != 0) {
+        errno = flush_errno;
+        return EOF;
+    }
+    return result;
+}

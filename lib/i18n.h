@@ -1,0 +1,11 @@
+// Message lookup. Every user-visible text goes through _() at the moment it
+// is printed; N_() only marks a text for extraction.
+#pragma once
+
+#include <libintl.h>
+#include <clocale>
+
+#define _(msgid) dcgettext(nullptr, msgid, LC_MESSAGES)
+#define N_(msgid) msgid
+
+inline constexpr const char text_domain[] = "toolkin";

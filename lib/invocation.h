@@ -1,0 +1,6 @@
+// Recording the name the program was invoked under.
+#pragma once
+
+// Sets invocation_name and the C library's diagnostic prefix from argv[0];
+// aborts when argv[0] is null.
+void set_invocation_name(const char *argv0);

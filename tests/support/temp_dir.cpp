@@ -1,0 +1,53 @@
+#include "support/temp_dir.h"
+
+#include <fstream>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, FTW *)
+{
+    chmod(path, 0700);  // tests make some entries unreadable
+    return remove(path);
+}
+
+}  // namespace
+
+void temp_dir_test::SetUp()
+{
+    char pattern[] = "/tmp/gravik-test-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    dir = made;
+    chmod(made, 0755);
+}
+
+void temp_dir_test::TearDown()
+{
+    if (!dir.empty()) {
+        chmod(dir.c_str(), 0700);
+        nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+std::string temp_dir_test::path(const std::string &name) const
+{
+    return dir + "/" + name;
+}
+
+std::string temp_dir_test::write_file(const std::string &name, const std::string &bytes) const
+{
+    std::string full = path(name);
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << "cannot write " << full;
+    return full;
+}
+
+std::string temp_dir_test::read_file(const std::string &name) const
+{
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}

@@ -1,0 +1,19 @@
+// A fresh temporary directory per test, removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+
+class temp_dir_test : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Absolute path of a name inside the directory.
+    std::string path(const std::string &name) const;
+    // Creates (or replaces) a file with exactly these bytes; returns its path.
+    std::string write_file(const std::string &name, const std::string &bytes) const;
+    std::string read_file(const std::string &name) const;
+
+    std::string dir;
+};
