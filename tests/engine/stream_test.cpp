@@ -1,0 +1,84 @@
+// The stream primitives: the descriptor's offset after a synced close, and
+// whose errno survives.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/stream.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class stream_test : public temp_dir_test {
+protected:
+    // A stream on the file plus a second descriptor sharing its offset.
+    FILE *open_shared(const std::string &name, int *twin)
+    {
+        int fd = open(path(name).c_str(), O_RDONLY);
+        *twin = dup(fd);
+        return fdopen(fd, "r");
+    }
+};
+
+TEST_F(stream_test, synced_close_leaves_the_offset_at_the_logical_position)
+{
+    write_file("f", std::string(10000, 'a'));
+    int twin;
+    FILE *stream = open_shared("f", &twin);
+    char buffer[10];
+    ASSERT_EQ(fread(buffer, 1, sizeof buffer, stream), sizeof buffer);
+    EXPECT_GT(lseek(twin, 0, SEEK_CUR), 10);  // the library read ahead
+    EXPECT_EQ(close_stream_synced(stream), 0);
+    EXPECT_EQ(lseek(twin, 0, SEEK_CUR), 10);
+    close(twin);
+}
+
+TEST_F(stream_test, synced_close_drops_pushed_back_bytes_without_moving)
+{
+    write_file("f", std::string(10000, 'a'));
+    int twin;
+    FILE *stream = open_shared("f", &twin);
+    char buffer[10];
+    ASSERT_EQ(fread(buffer, 1, sizeof buffer, stream), sizeof buffer);
+    ASSERT_EQ(ungetc('x', stream), 'x');  // not the byte read: a backup area
+    ASSERT_EQ(ungetc('y', stream), 'y');
+    EXPECT_EQ(close_stream_synced(stream), 0);
+    EXPECT_EQ(lseek(twin, 0, SEEK_CUR), 8);
+    close(twin);
+}
+
+TEST_F(stream_test, unseekable_reading_stream_closes_cleanly)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    close(fds[1]);
+    FILE *stream = fdopen(fds[0], "r");
+    EXPECT_EQ(fgetc(stream), 'a');
+    EXPECT_EQ(close_stream_synced(stream), 0);
+}
+
+TEST_F(stream_test, flush_error_wins_over_a_successful_close)
+{
+    FILE *stream = fopen("/dev/full", "w");
+    ASSERT_NE(stream, nullptr);
+    fputs("pending", stream);
+    errno = 0;
+    EXPECT_EQ(close_stream_synced(stream), EOF);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST_F(stream_test, failed_open_reports_the_open_error)
+{
+    errno = 0;
+    EXPECT_EQ(open_input_stream(path("missing").c_str(), "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    FILE *stream = open_input_stream(write_file("f", "x").c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_GT(fileno(stream), 2);
+    EXPECT_EQ(close_stream_synced(stream), 0);
+}
+
+}  // namespace
