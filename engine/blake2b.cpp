@@ -1,9 +1,147 @@
 #include "engine/blake2b.h"
 
-// Stand-in until the engine lands.
-int hash_init(hash_state *, size_t) { return -1; }
-int hash_init_params(hash_state *, const param_block *) { return 0; }
-int hash_init_keyed(hash_state *, size_t, const void *, size_t) { return -1; }
-int hash_update(hash_state *, const void *, size_t) { return 0; }
-int hash_final(hash_state *, void *, size_t) { return -1; }
-int hash_oneshot(void *, size_t, const void *, size_t, const void *, size_t) { return -1; }
+#include <bit>
+#include <cstring>
+
+#include "engine/compress.h"
+
+namespace {
+
+// Read through a volatile access at every use, so the compiler cannot prove
+// the target is memset and drop a wipe of memory that is not read again.
+void *(*volatile const wipe_memset)(void *, int, size_t) = memset;
+
+void store_le64(uint8_t *p, uint64_t word)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    memcpy(p, &word, sizeof word);
+}
+
+// The 128-bit byte count: a carry out of the low word goes to the high word.
+void add_to_counter(hash_state *state, uint64_t amount)
+{
+    state->byte_counter[0] += amount;
+    if (state->byte_counter[0] < amount)
+        state->byte_counter[1]++;
+}
+
+bool valid_length(size_t len, size_t max)
+{
+    return len >= 1 && len <= max;
+}
+
+// Sequential hashing: fanout and depth 1, everything past byte 3 zero.
+param_block sequential_params(size_t digest_len, size_t key_len)
+{
+    param_block params{};
+    params.digest_length = static_cast<uint8_t>(digest_len);
+    params.key_length = static_cast<uint8_t>(key_len);
+    params.fanout = 1;
+    params.depth = 1;
+    return params;
+}
+
+}  // namespace
+
+int hash_init_params(hash_state *state, const param_block *params)
+{
+    // Beyond 64 the output copy in hash_final would read past the chaining value.
+    if (!valid_length(params->digest_length, hash_max_digest_bytes))
+        return -1;
+    *state = hash_state{};
+    const auto *bytes = reinterpret_cast<const uint8_t *>(params);
+    for (size_t i = 0; i < 8; i++)
+        state->chain_value[i] = hash_iv[i] ^ load_le64(bytes + 8 * i);
+    state->digest_len = params->digest_length;
+    return 0;
+}
+
+int hash_init(hash_state *state, size_t digest_len)
+{
+    if (!valid_length(digest_len, hash_max_digest_bytes))
+        return -1;
+    param_block params = sequential_params(digest_len, 0);
+    return hash_init_params(state, &params);
+}
+
+// The key, padded with zeros to a whole block, is the first block of the
+// message; it is held back like any other input until more follows.
+int hash_init_keyed(hash_state *state, size_t digest_len, const void *key, size_t key_len)
+{
+    if (!valid_length(digest_len, hash_max_digest_bytes) ||
+        !valid_length(key_len, hash_max_key_bytes) || key == nullptr)
+        return -1;
+    param_block params = sequential_params(digest_len, key_len);
+    hash_init_params(state, &params);
+    uint8_t key_block[hash_block_bytes] = {};
+    memcpy(key_block, key, key_len);
+    hash_update(state, key_block, sizeof key_block);
+    wipe_memset(key_block, 0, sizeof key_block);
+    return 0;
+}
+
+// The last 1 to 128 bytes always stay in the block, because only
+// hash_final knows which compression is the last one.
+int hash_update(hash_state *state, const void *data, size_t len)
+{
+    if (len == 0)
+        return 0;
+    const auto *in = static_cast<const uint8_t *>(data);
+    size_t free = hash_block_bytes - state->block_fill;
+    if (len <= free) {
+        memcpy(state->block.data() + state->block_fill, in, len);
+        state->block_fill += len;
+        return 0;
+    }
+    memcpy(state->block.data() + state->block_fill, in, free);
+    state->block_fill = 0;
+    add_to_counter(state, hash_block_bytes);
+    hash_compress(state, state->block.data());
+    in += free;
+    len -= free;
+    while (len > hash_block_bytes) {
+        add_to_counter(state, hash_block_bytes);
+        hash_compress(state, in);
+        in += hash_block_bytes;
+        len -= hash_block_bytes;
+    }
+    memcpy(state->block.data(), in, len);
+    state->block_fill = len;
+    return 0;
+}
+
+int hash_final(hash_state *state, void *out, size_t out_size)
+{
+    if (out == nullptr || out_size < state->digest_len || state->final_flags[0] != 0)
+        return -1;
+    add_to_counter(state, state->block_fill);
+    if (state->last_node_flag != 0)
+        state->final_flags[1] = ~uint64_t{0};
+    state->final_flags[0] = ~uint64_t{0};
+    memset(state->block.data() + state->block_fill, 0, hash_block_bytes - state->block_fill);
+    hash_compress(state, state->block.data());
+
+    uint8_t full[hash_max_digest_bytes];
+    for (size_t i = 0; i < 8; i++)
+        store_le64(full + 8 * i, state->chain_value[i]);
+    memcpy(out, full, state->digest_len);
+    wipe_memset(full, 0, sizeof full);
+    return 0;
+}
+
+int hash_oneshot(void *out, size_t digest_len, const void *data, size_t data_len,
+                 const void *key, size_t key_len)
+{
+    if ((data == nullptr && data_len > 0) || out == nullptr || (key == nullptr && key_len > 0) ||
+        !valid_length(digest_len, hash_max_digest_bytes) || key_len > hash_max_key_bytes)
+        return -1;
+    hash_state state;
+    int init = key_len > 0 ? hash_init_keyed(&state, digest_len, key, key_len)
+                           : hash_init(&state, digest_len);
+    if (init != 0)
+        return -1;
+    hash_update(&state, data, data_len);
+    hash_final(&state, out, digest_len);
+    return 0;
+}

@@ -1,0 +1,290 @@
+// The BLAKE2b engine against RFC 7693 and the known-answer vectors, its
+// argument checks, and the 128-bit byte counter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/blake2b.h"
+#include "support/run_program.h"
+
+namespace {
+
+std::string to_hex(const uint8_t *bytes, size_t len)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < len; i++) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+// Feeds the message in pieces of the given sizes, cycling through them.
+std::string digest_in_pieces(const std::string &message, size_t digest_len,
+                             const std::vector<size_t> &pieces)
+{
+    hash_state state;
+    EXPECT_EQ(hash_init(&state, digest_len), 0);
+    size_t at = 0;
+    for (size_t i = 0; at < message.size(); i++) {
+        size_t n = std::min(pieces[i % pieces.size()], message.size() - at);
+        EXPECT_EQ(hash_update(&state, message.data() + at, n), 0);
+        at += n;
+    }
+    uint8_t out[hash_max_digest_bytes];
+    EXPECT_EQ(hash_final(&state, out, sizeof out), 0);
+    return to_hex(out, digest_len);
+}
+
+std::string oneshot(size_t digest_len, const std::string &message, const std::string &key)
+{
+    uint8_t out[hash_max_digest_bytes];
+    EXPECT_EQ(hash_oneshot(out, digest_len, message.data(), message.size(), key.data(), key.size()), 0);
+    return to_hex(out, digest_len);
+}
+
+std::string counting_bytes(size_t len)
+{
+    std::string bytes(len, '\0');
+    for (size_t i = 0; i < len; i++)
+        bytes[i] = static_cast<char>(i);
+    return bytes;
+}
+
+TEST(blake2b, rfc_7693_abc)
+{
+    EXPECT_EQ(digest_in_pieces("abc", 64, {3}),
+              "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+              "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+}
+
+// One call, byte by byte, and pieces that straddle block boundaries in
+// different ways (including the file loop's 32 KiB reads) give one digest.
+// The small-piece splits skip the megabyte messages, to keep the run short.
+TEST(blake2b, unkeyed_vectors_in_any_pieces)
+{
+    struct split {
+        std::vector<size_t> pieces;
+        size_t longest_message;
+    };
+    const std::vector<split> splits = {
+        {{SIZE_MAX}, SIZE_MAX}, {{32768}, SIZE_MAX}, {{1}, 65537},
+        {{127, 1, 129, 256, 7}, 100000}, {{64, 200}, 4096}, {{128}, 4096},
+    };
+    for (const auto &v : load_unkeyed_vectors()) {
+        std::string message = vector_message(v.input_bytes);
+        for (const auto &[pieces, longest] : splits) {
+            if (v.input_bytes <= longest) {
+                EXPECT_EQ(digest_in_pieces(message, v.digest_bytes, pieces), v.digest_hex)
+                    << "digest " << v.digest_bytes << " input " << v.input_bytes
+                    << " first piece " << pieces[0];
+            }
+        }
+    }
+}
+
+TEST(blake2b, keyed_vectors_through_oneshot)
+{
+    std::ifstream in(GRAVIK_TESTDATA_DIR "/blake2b-keyed.tsv");
+    std::string line;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        size_t digest_len, key_len, input_len;
+        std::string expected;
+        fields >> digest_len >> key_len >> input_len >> expected;
+        EXPECT_EQ(oneshot(digest_len, counting_bytes(input_len), counting_bytes(key_len)), expected)
+            << "digest " << digest_len << " key " << key_len << " input " << input_len;
+        seen++;
+    }
+    EXPECT_GT(seen, 0);
+}
+
+TEST(blake2b, keyed_init_then_pieces_matches_oneshot)
+{
+    std::string key = counting_bytes(64), message = counting_bytes(300);
+    hash_state state;
+    ASSERT_EQ(hash_init_keyed(&state, 48, key.data(), key.size()), 0);
+    for (char c : message)
+        hash_update(&state, &c, 1);
+    uint8_t out[48];
+    ASSERT_EQ(hash_final(&state, out, sizeof out), 0);
+    EXPECT_EQ(to_hex(out, sizeof out), oneshot(48, message, key));
+}
+
+// Every parameter word enters the chaining value, and the last-node flag
+// reaches the final compression; expected values from an independent library.
+TEST(blake2b, salt_personalisation_and_last_node)
+{
+    param_block params{};
+    params.digest_length = 64;
+    params.fanout = 1;
+    params.depth = 1;
+    for (uint8_t i = 0; i < 16; i++) {
+        params.salt[i] = i;
+        params.personalisation[i] = static_cast<uint8_t>(16 + i);
+    }
+    hash_state state;
+    ASSERT_EQ(hash_init_params(&state, &params), 0);
+    hash_update(&state, "abc", 3);
+    uint8_t out[64];
+    ASSERT_EQ(hash_final(&state, out, 64), 0);
+    EXPECT_EQ(to_hex(out, 64),
+              "4c250e3899299f4705d220d1d0393a7407554308252e36ee3b5a9657854682ce"
+              "aff1bedc20a2d5240326843632d474dcf854356c11601f348e67b334603df08c");
+
+    ASSERT_EQ(hash_init(&state, 32), 0);
+    state.last_node_flag = 1;
+    hash_update(&state, "abc", 3);
+    ASSERT_EQ(hash_final(&state, out, 32), 0);
+    EXPECT_EQ(to_hex(out, 32), "d1fa7f9f13e398ef51a557405354e2b5898f29ed9964f63119614fb343bd20b3");
+    EXPECT_EQ(state.final_flags[1], UINT64_MAX);
+}
+
+TEST(blake2b, shorter_digest_is_not_a_prefix)
+{
+    std::string message = vector_message(1000);
+    for (size_t len : {1, 20, 32, 63})
+        EXPECT_NE(digest_in_pieces(message, len, {SIZE_MAX}),
+                  digest_in_pieces(message, 64, {SIZE_MAX}).substr(0, 2 * len))
+            << len;
+}
+
+TEST(blake2b, init_rejects_lengths_outside_1_to_64)
+{
+    hash_state state, untouched;
+    memset(&state, 0x5a, sizeof state);
+    untouched = state;
+    EXPECT_EQ(hash_init(&state, 0), -1);
+    EXPECT_EQ(hash_init(&state, 65), -1);
+    EXPECT_EQ(memcmp(&state, &untouched, sizeof state), 0);
+    EXPECT_EQ(hash_init(&state, 1), 0);
+    EXPECT_EQ(hash_init(&state, 64), 0);
+
+    param_block params{};
+    params.digest_length = 65;
+    EXPECT_EQ(hash_init_params(&state, &params), -1);
+    params.digest_length = 0;
+    EXPECT_EQ(hash_init_params(&state, &params), -1);
+}
+
+TEST(blake2b, final_rejects_bad_buffers_and_a_second_call)
+{
+    hash_state state;
+    ASSERT_EQ(hash_init(&state, 32), 0);
+    hash_update(&state, "abc", 3);
+    hash_state before = state;
+    uint8_t out[64];
+    EXPECT_EQ(hash_final(&state, nullptr, 64), -1);
+    EXPECT_EQ(hash_final(&state, out, 31), -1);
+    EXPECT_EQ(memcmp(&state, &before, sizeof state), 0);
+
+    // A larger buffer gets exactly digest_len bytes.
+    memset(out, 0xee, sizeof out);
+    ASSERT_EQ(hash_final(&state, out, sizeof out), 0);
+    EXPECT_EQ(to_hex(out, 32), oneshot(32, "abc", ""));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out) + 32, 32), std::string(32, '\xee'));
+
+    memset(out, 0xee, sizeof out);
+    EXPECT_EQ(hash_final(&state, out, sizeof out), -1);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 64), std::string(64, '\xee'));
+}
+
+TEST(blake2b, oneshot_rejects_in_order)
+{
+    uint8_t out[64];
+    const char key[] = "k";
+    struct rejection {
+        void *out;
+        size_t digest_len;
+        const void *data;
+        size_t data_len;
+        const void *key;
+        size_t key_len;
+    };
+    const rejection cases[] = {
+        {out, 64, nullptr, 1, key, 1},      // data null with a length
+        {nullptr, 64, "x", 1, key, 1},      // output null
+        {out, 64, "x", 1, nullptr, 1},      // key null with a length
+        {out, 0, "x", 1, key, 1},           // digest too short
+        {out, 65, "x", 1, key, 1},          // digest too long
+        {out, 64, "x", 1, key, 65},         // key too long
+    };
+    for (const auto &c : cases) {
+        memset(out, 0xee, sizeof out);
+        EXPECT_EQ(hash_oneshot(c.out, c.digest_len, c.data, c.data_len, c.key, c.key_len), -1);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 64), std::string(64, '\xee'));
+    }
+    // Null pointers with zero lengths are an empty message without a key.
+    EXPECT_EQ(hash_oneshot(out, 64, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(to_hex(out, 64), vector_digest(64, 0));
+}
+
+TEST(blake2b, keyed_init_rejections)
+{
+    hash_state state;
+    const char key[65] = {};
+    EXPECT_EQ(hash_init_keyed(&state, 32, nullptr, 1), -1);
+    EXPECT_EQ(hash_init_keyed(&state, 32, key, 0), -1);
+    EXPECT_EQ(hash_init_keyed(&state, 32, key, 65), -1);
+    EXPECT_EQ(hash_init_keyed(&state, 0, key, 1), -1);
+    EXPECT_EQ(hash_init_keyed(&state, 65, key, 1), -1);
+}
+
+// A full block waits in the state until more input proves it is not the last.
+TEST(blake2b, update_keeps_the_last_block)
+{
+    struct step {
+        size_t len, counter, fill;
+    };
+    for (auto [len, counter, fill] : {step{1, 0, 1}, step{128, 0, 128}, step{129, 128, 1},
+                                      step{256, 128, 128}, step{257, 256, 1}}) {
+        hash_state state;
+        ASSERT_EQ(hash_init(&state, 64), 0);
+        std::string message = vector_message(len);
+        hash_update(&state, message.data(), len);
+        EXPECT_EQ(state.byte_counter[0], counter) << len;
+        EXPECT_EQ(state.block_fill, fill) << len;
+        uint8_t out[64];
+        ASSERT_EQ(hash_final(&state, out, 64), 0);
+        EXPECT_EQ(state.byte_counter[0], len);
+        EXPECT_EQ(state.final_flags[0], UINT64_MAX);
+    }
+}
+
+TEST(blake2b, counter_carries_into_the_high_word)
+{
+    std::string message = vector_message(200);
+    hash_state state;
+    ASSERT_EQ(hash_init(&state, 64), 0);
+    state.byte_counter[0] = UINT64_MAX - 63;
+    hash_update(&state, message.data(), 200);  // one block of 128 compressed
+    EXPECT_EQ(state.byte_counter[0], 64u);
+    EXPECT_EQ(state.byte_counter[1], 1u);
+
+    ASSERT_EQ(hash_init(&state, 64), 0);
+    state.byte_counter[0] = UINT64_MAX - 9;
+    hash_update(&state, message.data(), 10);
+    uint8_t out[64];
+    ASSERT_EQ(hash_final(&state, out, 64), 0);  // the final fill of 10 wraps
+    EXPECT_EQ(state.byte_counter[0], 0u);
+    EXPECT_EQ(state.byte_counter[1], 1u);
+
+    ASSERT_EQ(hash_init(&state, 64), 0);
+    state.byte_counter[0] = UINT64_MAX - 10;
+    hash_update(&state, message.data(), 10);
+    ASSERT_EQ(hash_final(&state, out, 64), 0);  // one short of wrapping
+    EXPECT_EQ(state.byte_counter[0], UINT64_MAX);
+    EXPECT_EQ(state.byte_counter[1], 0u);
+}
+
+}  // namespace
