@@ -45,3 +45,14 @@ inline uint64_t load_le64(const uint8_t *p)
 void hash_compress(hash_state *state, const uint8_t *block);
 
 void hash_compress_portable(hash_state *state, const uint8_t *block);
+void hash_compress_avx2(hash_state *state, const uint8_t *block);
+
+enum class hash_variant { portable, avx2 };
+
+// The variant hash_compress settles on at its first use: the fastest one
+// that was built in and that this processor and operating system can run.
+hash_variant hash_best_variant();
+
+// For tests and benchmarks: makes hash_compress use this variant from now
+// on. Returns false, changing nothing, when it cannot run here.
+bool hash_force_variant(hash_variant variant);

@@ -1,5 +1,6 @@
-// The BLAKE2b engine against RFC 7693 and the known-answer vectors, its
-// argument checks, and the 128-bit byte counter.
+// The BLAKE2b engine against RFC 7693 and the known-answer vectors, through
+// every compression variant this machine can run; its argument checks, and
+// the 128-bit byte counter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,14 @@
 #include <vector>
 
 #include "engine/blake2b.h"
+#include "engine/compress.h"
 #include "support/run_program.h"
+
+// Names the variant in test names and failure messages.
+void PrintTo(hash_variant variant, std::ostream *out)
+{
+    *out << (variant == hash_variant::avx2 ? "avx2" : "portable");
+}
 
 namespace {
 
@@ -58,7 +66,22 @@ std::string counting_bytes(size_t len)
     return bytes;
 }
 
-TEST(blake2b, rfc_7693_abc)
+// Each test runs once per variant; one that cannot run here is skipped.
+class each_variant : public testing::TestWithParam<hash_variant> {
+protected:
+    void SetUp() override
+    {
+        if (!hash_force_variant(GetParam()))
+            GTEST_SKIP() << "variant not built in or not supported by this processor";
+    }
+    void TearDown() override { hash_force_variant(hash_best_variant()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(variants, each_variant,
+                         testing::Values(hash_variant::portable, hash_variant::avx2),
+                         [](const auto &info) { return testing::PrintToString(info.param); });
+
+TEST_P(each_variant, rfc_7693_abc)
 {
     EXPECT_EQ(digest_in_pieces("abc", 64, {3}),
               "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
@@ -68,7 +91,7 @@ TEST(blake2b, rfc_7693_abc)
 // One call, byte by byte, and pieces that straddle block boundaries in
 // different ways (including the file loop's 32 KiB reads) give one digest.
 // The small-piece splits skip the megabyte messages, to keep the run short.
-TEST(blake2b, unkeyed_vectors_in_any_pieces)
+TEST_P(each_variant, unkeyed_vectors_in_any_pieces)
 {
     struct split {
         std::vector<size_t> pieces;
@@ -90,7 +113,7 @@ TEST(blake2b, unkeyed_vectors_in_any_pieces)
     }
 }
 
-TEST(blake2b, keyed_vectors_through_oneshot)
+TEST_P(each_variant, keyed_vectors_through_oneshot)
 {
     std::ifstream in(GRAVIK_TESTDATA_DIR "/blake2b-keyed.tsv");
     std::string line;
@@ -123,7 +146,7 @@ TEST(blake2b, keyed_init_then_pieces_matches_oneshot)
 
 // Every parameter word enters the chaining value, and the last-node flag
 // reaches the final compression; expected values from an independent library.
-TEST(blake2b, salt_personalisation_and_last_node)
+TEST_P(each_variant, salt_personalisation_and_last_node)
 {
     param_block params{};
     params.digest_length = 64;
