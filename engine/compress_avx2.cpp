@@ -34,11 +34,20 @@ row rotr63(row x)
     return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
 }
 
-// The two halves of G on all four lanes. The message word is added to a
-// first, as a is ready long before b.
+// a + m + b, summed so that b, the value that arrives last, is added last.
+// The empty asm keeps the compiler from re-associating the sum, which it
+// otherwise does to put b first and lengthen the chain by one addition.
+row add_message_then(row a, row m, row b)
+{
+    row early = _mm256_add_epi64(a, m);
+    asm("" : "+x"(early));
+    return _mm256_add_epi64(early, b);
+}
+
+// The two halves of G on all four lanes.
 [[gnu::always_inline]] inline void mix_first(row &a, row &b, row &c, row &d, row m)
 {
-    a = _mm256_add_epi64(_mm256_add_epi64(a, m), b);
+    a = add_message_then(a, m, b);
     d = rotr32(_mm256_xor_si256(d, a));
     c = _mm256_add_epi64(c, d);
     b = rotr24(_mm256_xor_si256(b, c));
@@ -46,25 +55,42 @@ row rotr63(row x)
 
 [[gnu::always_inline]] inline void mix_second(row &a, row &b, row &c, row &d, row m)
 {
-    a = _mm256_add_epi64(_mm256_add_epi64(a, m), b);
+    a = add_message_then(a, m, b);
     d = rotr16(_mm256_xor_si256(d, a));
     c = _mm256_add_epi64(c, d);
     b = rotr63(_mm256_xor_si256(b, c));
 }
 
+// Lane moves. A swap of the 128-bit halves has the shorter latency, so the
+// move by two lanes uses it.
+row lanes_from_next(row x)  // lane j takes lane j + 1
+{
+    return _mm256_permute4x64_epi64(x, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+row lanes_from_previous(row x)  // lane j takes lane j - 1
+{
+    return _mm256_permute4x64_epi64(x, _MM_SHUFFLE(2, 1, 0, 3));
+}
+
+row swap_halves(row x)  // lane j takes lane j + 2
+{
+    return _mm256_permute2x128_si256(x, x, 0x01);
+}
+
 // Lane j then holds a[j-1], b[j], c[j+1], d[j+2]: diagonal j-1.
 [[gnu::always_inline]] inline void diagonalise(row &a, row &c, row &d)
 {
-    a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(2, 1, 0, 3));
-    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(0, 3, 2, 1));
-    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
+    a = lanes_from_previous(a);
+    c = lanes_from_next(c);
+    d = swap_halves(d);
 }
 
 [[gnu::always_inline]] inline void undiagonalise(row &a, row &c, row &d)
 {
-    a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(0, 3, 2, 1));
-    c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(2, 1, 0, 3));
-    d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
+    a = lanes_from_next(a);
+    c = lanes_from_previous(c);
+    d = swap_halves(d);
 }
 
 // The message word that lane `lane` adds in round r: column G lane, or
