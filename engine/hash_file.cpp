@@ -83,6 +83,9 @@ bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
             error(0, errno, "%s", quote_name(name));
             return false;
         }
+        // The 32 KiB reads land in our own buffer; the stream's buffer would
+        // only add a stat and an allocation for every file.
+        setvbuf(stream, nullptr, _IONBF, 0);
     }
 
     advise_stream(stream, POSIX_FADV_SEQUENTIAL);

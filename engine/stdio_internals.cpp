@@ -16,14 +16,14 @@ bool delivering_pushback(const FILE *stream)
     return (stream->_flags & glibc_in_backup) != 0;
 }
 
+}  // namespace
+
 bool holds_no_buffered_data(const FILE *stream)
 {
     return stream->_IO_read_end == stream->_IO_read_ptr
         && stream->_IO_write_ptr == stream->_IO_write_base
         && stream->_IO_save_base == nullptr;
 }
-
-}  // namespace
 
 int flush_stream(FILE *stream)
 {

@@ -40,16 +40,29 @@ FILE *open_input_stream(const char *name, const char *mode)
     return moved_stream;
 }
 
+namespace {
+
+// Flushing an unseekable reading stream would only fail. A reading stream
+// with nothing buffered is already in step with its descriptor, so there is
+// nothing to flush and no need to ask the kernel whether it can seek: that
+// saves a system call for every file hashed to its end.
+bool needs_flush(FILE *stream, int fd)
+{
+    if (!__freading(stream))
+        return true;
+    return !holds_no_buffered_data(stream) && lseek(fd, 0, SEEK_CUR) != -1;
+}
+
+}  // namespace
+
 int close_stream_synced(FILE *stream)
 {
     int fd = fileno(stream);
     if (fd < 0)
         return fclose(stream);
 
-    // Flushing an unseekable reading stream would only fail; skip it.
-    bool unseekable_reader = __freading(stream) && lseek(fd, 0, SEEK_CUR) == -1;
     int flush_errno = 0;
-    if (!unseekable_reader && flush_stream(stream) != 0)
+    if (needs_flush(stream, fd) && flush_stream(stream) != 0)
         flush_errno = errno;
     int result = fclose(stream);
     if (flush_errno != 0) {

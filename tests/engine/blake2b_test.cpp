@@ -13,6 +13,7 @@
 
 #include "engine/blake2b.h"
 #include "engine/compress.h"
+#include "hex.h"
 #include "support/run_program.h"
 
 // Names the variant in test names and failure messages.
@@ -22,17 +23,6 @@ void PrintTo(hash_variant variant, std::ostream *out)
 }
 
 namespace {
-
-std::string to_hex(const uint8_t *bytes, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < len; i++) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
 
 // Feeds the message in pieces of the given sizes, cycling through them.
 std::string digest_in_pieces(const std::string &message, size_t digest_len,

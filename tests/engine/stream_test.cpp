@@ -49,6 +49,29 @@ TEST_F(stream_test, synced_close_drops_pushed_back_bytes_without_moving)
     close(twin);
 }
 
+// Unbuffered, as the file loop reads: nothing is ever held in the stream's
+// buffer, so only pushed-back bytes can put it out of step.
+TEST_F(stream_test, synced_close_of_an_unbuffered_reader)
+{
+    write_file("f", std::string(10000, 'a'));
+    struct step {
+        int pushed_back;
+        off_t offset;
+    };
+    for (auto [pushed_back, offset] : {step{0, 10}, step{2, 8}}) {
+        int twin;
+        FILE *stream = open_shared("f", &twin);
+        setvbuf(stream, nullptr, _IONBF, 0);
+        char buffer[10];
+        ASSERT_EQ(fread(buffer, 1, sizeof buffer, stream), sizeof buffer);
+        for (int i = 0; i < pushed_back; i++)
+            ASSERT_EQ(ungetc('x' + i, stream), 'x' + i);
+        EXPECT_EQ(close_stream_synced(stream), 0);
+        EXPECT_EQ(lseek(twin, 0, SEEK_CUR), offset) << pushed_back << " pushed back";
+        close(twin);
+    }
+}
+
 TEST_F(stream_test, unseekable_reading_stream_closes_cleanly)
 {
     int fds[2];

@@ -1,0 +1,17 @@
+// Digest bytes as lowercase hex, the form the vectors are written in.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline std::string to_hex(const void *bytes, size_t len)
+{
+    static const char digits[] = "0123456789abcdef";
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    std::string hex;
+    for (size_t i = 0; i < len; i++) {
+        hex += digits[p[i] >> 4];
+        hex += digits[p[i] & 15];
+    }
+    return hex;
+}
