@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Times whole runs of gravik beside the other BLAKE2b-512 tools on this
+machine, on one large file held in the page cache and on many small files.
+
+Runs are interleaved (every round runs each tool once, in a rotating order)
+so that drift in the machine's speed hits all tools alike; the report gives
+medians and each tool's time relative to gravik. Every tool's digests are
+checked against gravik's first, and gravik -c is timed on a list of the
+small files beside generation.
+"""
+import argparse
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+
+HASHLIB_SCRIPT = r"""
+import hashlib, sys
+for name in sys.argv[1:]:
+    h = hashlib.blake2b()
+    with open(name, 'rb') as f:
+        while chunk := f.read(32768):
+            h.update(chunk)
+    print(h.hexdigest() + '  ' + name)
+"""
+
+
+def parse_args():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    p.add_argument('--gravik', default=os.path.join(here, '..', 'build', 'bench', 'gravik'),
+                   help='program to time (default: the bench preset build)')
+    p.add_argument('--workdir', default='/tmp/gravik-bench',
+                   help='where the test files are made and kept between runs')
+    p.add_argument('--runs', type=int, default=7, help='rounds per workload')
+    p.add_argument('--large-mib', type=int, default=1024, help='size of the large file')
+    p.add_argument('--small-count', type=int, default=10000, help='number of small files')
+    p.add_argument('--small-kib', type=int, default=4, help='size of each small file')
+    p.add_argument('--extra', action='append', default=[], metavar='NAME=COMMAND',
+                   help='another tool to time; COMMAND gets the file names appended and '
+                        'must print the 128-digit digest first on each line')
+    return p.parse_args()
+
+
+def make_file(path, size):
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    with open(path, 'wb') as f:
+        chunk = os.urandom(1 << 20)
+        left = size
+        while left > 0:
+            f.write(chunk[:min(left, len(chunk))])
+            left -= len(chunk)
+
+
+def make_fixtures(args):
+    os.makedirs(args.workdir, exist_ok=True)
+    large = os.path.join(args.workdir, 'large.bin')
+    make_file(large, args.large_mib << 20)
+    small_dir = os.path.join(args.workdir, 'small-%dx%dk' % (args.small_count, args.small_kib))
+    os.makedirs(small_dir, exist_ok=True)
+    names = ['f%05d' % i for i in range(args.small_count)]
+    for name in names:
+        make_file(os.path.join(small_dir, name), args.small_kib << 10)
+    return large, small_dir, names
+
+
+def tools(args):
+    gravik = os.path.abspath(args.gravik)
+    listed = [
+        ('gravik', [gravik]),
+        ('openssl dgst', ['openssl', 'dgst', '-blake2b512', '-r']),
+        ('python hashlib', [sys.executable, '-c', HASHLIB_SCRIPT]),
+    ]
+    for extra in args.extra:
+        name, _, command = extra.partition('=')
+        listed.append((name, shlex.split(command)))
+    return listed
+
+
+def digests(command, files, cwd):
+    out = subprocess.run(command + files, cwd=cwd, check=True, capture_output=True, text=True)
+    return [line.split()[0].lower() for line in out.stdout.splitlines()]
+
+
+def check_agreement(listed, files, cwd):
+    expected = digests(listed[0][1], files, cwd)
+    for name, command in listed[1:]:
+        if digests(command, files, cwd) != expected:
+            sys.exit('%s disagrees with gravik on %s' % (name, cwd))
+
+
+def time_run(command, cwd):
+    start = time.perf_counter()
+    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def interleaved(commands, cwd, runs):
+    """Seconds per run of each command, the order rotating every round."""
+    times = {name: [] for name, _ in commands}
+    for name, command in commands:  # warm-up: page cache, dynamic loader
+        time_run(command, cwd)
+    for r in range(runs):
+        for i in range(len(commands)):
+            name, command = commands[(r + i) % len(commands)]
+            times[name].append(time_run(command, cwd))
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def report(title, medians, unit, scale):
+    print('\n' + title)
+    base = medians['gravik']
+    for name, seconds in medians.items():
+        print('  %-16s %9.3f s  %10.2f %s  %5.2fx gravik\'s time' %
+              (name, seconds, scale(seconds), unit, seconds / base))
+
+
+def main():
+    args = parse_args()
+    large, small_dir, names = make_fixtures(args)
+    listed = tools(args)
+    check_agreement(listed, [large], args.workdir)
+    check_agreement(listed, names[:50], small_dir)
+
+    large_bytes = os.path.getsize(large)
+    medians = interleaved([(n, c + [large]) for n, c in listed], args.workdir, args.runs)
+    report('%d MiB file in the page cache, median of %d runs' % (args.large_mib, args.runs),
+           medians, 'GB/s', lambda s: large_bytes / s / 1e9)
+
+    medians = interleaved([(n, c + names) for n, c in listed], small_dir, args.runs)
+    report('%d files of %d KiB, median of %d runs' % (len(names), args.small_kib, args.runs),
+           medians, 'us/file', lambda s: s / len(names) * 1e6)
+
+    sums = os.path.join(args.workdir, 'small.sums')
+    with open(sums, 'w') as f:
+        subprocess.run(listed[0][1] + names, cwd=small_dir, check=True, stdout=f)
+    gravik = listed[0][1]
+    medians = interleaved([('gravik', gravik + names), ('gravik -c', gravik + ['-c', sums])],
+                          small_dir, args.runs)
+    report('Generation beside checking the same %d files' % len(names),
+           medians, 'us/file', lambda s: s / len(names) * 1e6)
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except (subprocess.CalledProcessError, FileNotFoundError) as failure:
+        sys.exit('compare_tools: %s' % failure)
