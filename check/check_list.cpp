@@ -1,4 +1,181 @@
 #include "check/check_list.h"
 
-// Stand-in until check mode lands.
-bool check_list(const char *) { return false; }
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <error.h>
+
+#include "check/list_summary.h"
+#include "check/parse_line.h"
+#include "driver/globals.h"
+#include "driver/output.h"
+#include "engine/blake2b.h"
+#include "engine/hash_file.h"
+#include "engine/stream.h"
+#include "lib/i18n.h"
+#include "lib/quote.h"
+#include "lib/xalloc.h"
+
+namespace {
+
+struct list_source {
+    FILE *stream;
+    bool is_stdin;
+    const char *display_name;  // the operand, or the translated "standard input"
+};
+
+bool is_stdin_name(const char *name)
+{
+    return name[0] == '-' && name[1] == '\0';
+}
+
+bool open_list(const char *name, list_source *list)
+{
+    if (is_stdin_name(name)) {
+        stdin_used = true;
+        *list = {stdin, true, _("standard input")};
+        return true;
+    }
+    FILE *stream = open_input_stream(name, "r");
+    if (stream == nullptr) {
+        error(0, errno, "%s", quote_name(name));
+        return false;
+    }
+    *list = {stream, false, name};
+    return true;
+}
+
+// Compares nibble by nibble and stops at the first difference; the computed
+// digest is never turned into text.
+bool digest_matches(const unsigned char *digest, const char *digest_hex)
+{
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    size_t bytes = digest_hex_len / 2;
+    for (size_t i = 0; i < bytes; i++) {
+        if (hex_digits[digest[i] >> 4] != tolower(static_cast<unsigned char>(digest_hex[2 * i])))
+            return false;
+        if (hex_digits[digest[i] & 0xf] != tolower(static_cast<unsigned char>(digest_hex[2 * i + 1])))
+            return false;
+    }
+    return true;
+}
+
+void write_report(const char *name, bool escape, const char *word)
+{
+    if (escape)
+        putchar_unlocked('\\');
+    print_name(name, escape);
+    printf(": %s\n", _(word));
+}
+
+void verify_file(const checksum_line &line, list_counts *counts)
+{
+    // Only a newline would break the report line apart, so only it escapes.
+    bool escape = !opt_status && strchr(line.name, '\n') != nullptr;
+    unsigned char digest[hash_max_digest_bytes];
+    bool missing;
+    bool ok = hash_named_file(line.name, digest, &missing);
+    if (ok && opt_ignore_missing && missing)
+        return;
+    if (!ok) {
+        counts->read_failures++;
+        if (!opt_status)
+            write_report(line.name, escape, N_("FAILED open or read"));
+    } else if (!digest_matches(digest, line.digest_hex)) {
+        counts->mismatches++;
+        if (!opt_status)
+            write_report(line.name, escape, N_("FAILED"));
+    } else {
+        counts->some_matched = true;
+        if (!opt_status && !opt_quiet)
+            write_report(line.name, escape, N_("OK"));
+    }
+}
+
+void check_line(const list_source &list, char *line, size_t length, uint64_t line_number,
+                list_counts *counts)
+{
+    if (prepare_line(line, &length) == line_prep::skipped)
+        return;
+    checksum_line parsed;
+    // A list read from standard input cannot name standard input as well.
+    if (parse_checksum_line(line, length, &parsed) == parse_result::accepted &&
+        !(list.is_stdin && is_stdin_name(parsed.name))) {
+        verify_file(parsed, counts);
+        counts->some_accepted = true;
+        return;
+    }
+    counts->improper++;
+    if (opt_warn)
+        error(0, 0, _("%s: %llu: improperly formatted %s checksum line"),
+              quote_name(list.display_name), static_cast<unsigned long long>(line_number),
+              "BLAKE2b");
+}
+
+// One buffer serves every line of the list; getdelim grows it to the
+// longest line.
+void read_list(const list_source &list, list_counts *counts)
+{
+    char *line = nullptr;
+    size_t capacity = 0;
+    uint64_t line_number = 1;
+    for (;;) {
+        ssize_t got = getdelim(&line, &capacity, '\n', list.stream);
+        if (got <= 0) {
+            // getdelim fails without touching the indicators only when it
+            // cannot grow the buffer; the rest of the list would go unread.
+            if (!feof_unlocked(list.stream) && !ferror_unlocked(list.stream))
+                memory_exhausted();
+            break;
+        }
+        check_line(list, line, static_cast<size_t>(got), line_number, counts);
+        if (feof_unlocked(list.stream) || ferror_unlocked(list.stream))
+            break;
+        if (++line_number == 0)
+            error(EXIT_FAILURE, 0, _("%s: too many checksum lines"), quote_name(list.display_name));
+    }
+    free(line);
+}
+
+// Closes a named list, or clears standard input's indicators so a later "-"
+// can read on; true when the list was read and closed cleanly.
+bool close_list(const list_source &list)
+{
+    bool read_failed = ferror_unlocked(list.stream) != 0;
+    int close_errno = 0;
+    bool close_failed = false;
+    if (list.is_stdin) {
+        clearerr_unlocked(list.stream);
+    } else if (close_stream_synced(list.stream) != 0) {
+        close_failed = true;
+        close_errno = errno;
+    }
+    if (read_failed || (close_failed && close_errno == 0)) {
+        error(0, 0, _("%s: read error"), quote_name(list.display_name));
+        return false;
+    }
+    if (close_failed) {
+        error(0, close_errno, "%s", quote_name(list.display_name));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_list(const char *list_name)
+{
+    // Each list settles its own plain-line layout, so checking several lists
+    // in one run reports what checking each alone would.
+    plain_line_layout = -1;
+    list_source list;
+    if (!open_list(list_name, &list))
+        return false;
+    list_counts counts;
+    read_list(list, &counts);
+    if (!close_list(list))
+        return false;
+    return report_list_counts(counts, list.display_name);
+}

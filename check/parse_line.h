@@ -1,0 +1,27 @@
+// Reading one line of a checksum list: what is skipped, what is a checksum
+// line, and the name and digest text it carries.
+#pragma once
+
+#include <cstddef>
+
+enum class line_prep { skipped, ready };
+enum class parse_result { accepted, improper };
+
+// Both pointers point into the line buffer given to parse_checksum_line and
+// stay valid until the next line is read into it.
+struct checksum_line {
+    const char *digest_hex;  // digest_hex_len hexadecimal digits, either case
+    const char *name;        // decoded when the line was marked as escaped
+};
+
+// Drops a comment, or strips one newline and then one carriage return from
+// the end. A ready line is NUL-terminated at its new *length.
+line_prep prepare_line(char *line, size_t *length);
+
+// Parses a prepared line in place. Sets digest_bits and digest_hex_len (and
+// may fix plain_line_layout) even when the line turns out improper.
+parse_result parse_checksum_line(char *line, size_t length, checksum_line *out);
+
+// Decodes \\, \n and \r in the first n bytes in place; false on a NUL byte,
+// any other escape or a lone backslash at the end.
+bool unescape_name(char *text, size_t n);

@@ -1,0 +1,241 @@
+// Checksum-line preparation and parsing, in process: each line as the list
+// reader hands it over, and what comes out of it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check/parse_line.h"
+#include "driver/globals.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+enum class outcome { skipped, improper, accepted };
+
+struct parsed {
+    outcome result;
+    std::string name;
+    std::string digest;
+};
+
+// Runs one line through preparation and the parser the way the list reader
+// does: the bytes as read, NUL-terminated after them.
+parsed parse(const std::string &line_as_read)
+{
+    std::vector<char> buffer(line_as_read.begin(), line_as_read.end());
+    buffer.push_back('\0');
+    size_t length = line_as_read.size();
+    if (prepare_line(buffer.data(), &length) == line_prep::skipped)
+        return {outcome::skipped, "", ""};
+    EXPECT_EQ(buffer[length], '\0');
+    checksum_line out{};
+    if (parse_checksum_line(buffer.data(), length, &out) == parse_result::improper)
+        return {outcome::improper, "", ""};
+    // The outputs must lie inside the caller's buffer.
+    const char *begin = buffer.data(), *end = begin + buffer.size();
+    EXPECT_TRUE(out.name >= begin && out.name < end);
+    EXPECT_TRUE(out.digest_hex >= begin && out.digest_hex < end);
+    return {outcome::accepted, out.name, out.digest_hex};
+}
+
+std::string hex_digits(size_t count, bool upper = false)
+{
+    std::string pattern = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < count; i++)
+        s += pattern[(i * 7 + 3) % 16];
+    return s;
+}
+
+const std::string d2 = hex_digits(2);
+const std::string d64 = hex_digits(64);
+const std::string d128 = hex_digits(128);
+const std::string d128_upper = hex_digits(128, true);
+
+struct parse_case {
+    std::string what;
+    std::string line;
+    outcome expected;
+    std::string name = "";
+    std::string digest = "";
+    uint64_t bits = 0;
+    int layout_before = -1;
+    int layout_after = -1;
+};
+
+void run_cases(const std::vector<parse_case> &cases)
+{
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_globals();
+        min_line_len = 3;
+        plain_line_layout = c.layout_before;
+        parsed p = parse(c.line);
+        EXPECT_EQ(p.result, c.expected);
+        EXPECT_EQ(plain_line_layout, c.layout_after);
+        if (c.expected != outcome::accepted || p.result != outcome::accepted)
+            continue;
+        EXPECT_EQ(p.name, c.name);
+        EXPECT_EQ(p.digest, c.digest);
+        EXPECT_EQ(digest_bits, c.bits);
+        EXPECT_EQ(digest_hex_len, c.bits / 4);
+    }
+}
+
+const outcome ok = outcome::accepted;
+const outcome bad = outcome::improper;
+const outcome skip = outcome::skipped;
+
+TEST(parse_line, tag_form_and_its_variants)
+{
+    run_cases({
+        {"written form", "BLAKE2b (f) = " + d128 + "\n", ok, "f", d128, 512},
+        {"no newline on last line", "BLAKE2b (f) = " + d128, ok, "f", d128, 512},
+        {"parenthesis right after the word", "BLAKE2b(f)=" + d128, ok, "f", d128, 512},
+        {"blanks around =", "BLAKE2b (f)\t =  \t" + d128, ok, "f", d128, 512},
+        {"two spaces", "BLAKE2b  (f) = " + d128, ok, "f", d128, 512},
+        {"tab passed over", "BLAKE2b\t(f) = " + d128, ok, "f", d128, 512},
+        {"letter and space", "BLAKE2bx (f) = " + d128, ok, "f", d128, 512},
+        {"space then tab", "BLAKE2b \t(f) = " + d128, bad},
+        {"three spaces", "BLAKE2b   (f) = " + d128, bad},
+        {"capital digits", "BLAKE2b (f) = " + d128_upper, ok, "f", d128_upper, 512},
+        {"blanks before the word", " \t BLAKE2b (f) = " + d128, ok, "f", d128, 512},
+        {"word in small letters", "blake2b (f) = " + d128, bad},
+        {"only the word", "BLAKE2b", bad},
+        {"word and space", "BLAKE2b ", bad},
+        {"nothing after the opening", "BLAKE2b (", bad},
+        {"no closing parenthesis", "BLAKE2b (f = " + d128, bad},
+        {"no =", "BLAKE2b (f) " + d128, bad},
+        {"no digest", "BLAKE2b (f) = ", bad},
+        {"trailing space", "BLAKE2b (f) = " + d128 + " ", bad},
+        {"trailing tab", "BLAKE2b (f) = " + d128 + "\t", bad},
+        {"127 digits", "BLAKE2b (f) = " + d128.substr(1), bad},
+        {"129 digits", "BLAKE2b (f) = " + d128 + "a", bad},
+        {"64 digits without length", "BLAKE2b (f) = " + d64, bad},
+        {"non-hex digit", "BLAKE2b (f) = g" + d128.substr(1), bad},
+        {"bytes after a NUL past the digest", "BLAKE2b (f) = " + d128 + "\0x"s, bad},
+        {"name holding ') = '", "BLAKE2b (a) = b) = " + d128, ok, "a) = b", d128, 512},
+        {"name holding parentheses", "BLAKE2b ((a)b() = " + d128, ok, "(a)b(", d128, 512},
+        {"empty name", "BLAKE2b () = " + d128, ok, "", d128, 512},
+        {"name with spaces and asterisk", "BLAKE2b ( *a b ) = " + d128, ok, " *a b ", d128, 512},
+        {"NUL ends a name that is not escaped", "BLAKE2b (a\0b) = "s + d128, ok, "a", d128, 512},
+    });
+}
+
+TEST(parse_line, tag_lengths)
+{
+    run_cases({
+        {"decimal", "BLAKE2b-256 (f) = " + d64, ok, "f", d64, 256},
+        {"hexadecimal", "BLAKE2b-0x100 (f) = " + d64, ok, "f", d64, 256},
+        {"capital X", "BLAKE2b-0X100 (f) = " + d64, ok, "f", d64, 256},
+        {"octal", "BLAKE2b-0400 (f) = " + d64, ok, "f", d64, 256},
+        {"white space before digits", "BLAKE2b- 256 (f) = " + d64, ok, "f", d64, 256},
+        {"no space before parenthesis", "BLAKE2b-256(f) = " + d64, ok, "f", d64, 256},
+        {"8 bits", "BLAKE2b-8 (f) = " + d2, ok, "f", d2, 8},
+        {"512 written out", "BLAKE2b-512 (f) = " + d128, ok, "f", d128, 512},
+        {"0", "BLAKE2b-0 (f) = ", bad},
+        {"12", "BLAKE2b-12 (f) = 012", bad},
+        {"520", "BLAKE2b-520 (f) = " + hex_digits(130), bad},
+        {"negative", "BLAKE2b--256 (f) = " + d64, bad},
+        {"negative after space", "BLAKE2b- -256 (f) = " + d64, bad},
+        {"wraps to 256 in 64 bits", "BLAKE2b-18446744073709551872 (f) = " + d64, bad},
+        {"no digits", "BLAKE2b- (f) = " + d128, bad},
+        {"hex prefix without digits", "BLAKE2b-0x (f) = " + d128, bad},
+        {"ends after the length", "BLAKE2b-256", bad},
+        {"letter after the length", "BLAKE2b-256x (f) = " + d64, bad},
+        {"digits not length / 4", "BLAKE2b-256 (f) = " + d128, bad},
+        {"one digit short", "BLAKE2b-256 (f) = " + d64.substr(1), bad},
+    });
+}
+
+TEST(parse_line, plain_form_and_layout)
+{
+    run_cases({
+        {"text mode fixes layout 0", d128 + "  f\n", ok, "f", d128, 512, -1, 0},
+        {"binary mode fixes layout 0", d128 + " *f\n", ok, "f", d128, 512, -1, 0},
+        {"single blank fixes layout 1", d128 + " f", ok, "f", d128, 512, -1, 1},
+        {"tab as the blank", d128 + "\t*f", ok, "f", d128, 512, -1, 0},
+        {"2 digits", d2 + "  f", ok, "f", d2, 8, -1, 0},
+        {"64 digits", d64 + "  f", ok, "f", d64, 256, -1, 0},
+        {"capital digits", d128_upper + "  f", ok, "f", d128_upper, 512, -1, 0},
+        {"blanks before the digest", " \t" + d128 + "  f", ok, "f", d128, 512, -1, 0},
+        {"130 digits", hex_digits(130) + "  f", bad},
+        {"odd count", hex_digits(127) + "  f", bad},
+        {"no digits", "  f", bad},
+        {"no blank after the digest", d128 + "x f", bad},
+        {"no blank at all", d128, bad},
+        {"shorter than min_line_len", "a ", bad},
+        {"min_line_len reached, empty name", d2 + " ", ok, "", d2, 8, -1, 1},
+        {"layout 0 refuses a single blank", d128 + " f", bad, "", "", 0, 0, 0},
+        {"layout 0 keeps text mode", d128 + "  f", ok, "f", d128, 512, 0, 0},
+        {"layout 1: space begins the name", d128 + "  f", ok, " f", d128, 512, 1, 1},
+        {"layout 1: asterisk begins the name", d128 + " *f", ok, "*f", d128, 512, 1, 1},
+        {"one byte after blank is the name", d128 + " *", ok, "*", d128, 512, -1, 1},
+        {"one space after blank is the name", d128 + "  ", ok, " ", d128, 512, -1, 1},
+        {"one byte under layout 0", d128 + " *", bad, "", "", 0, 0, 0},
+        {"ends with the blank", d128 + " ", ok, "", d128, 512, -1, 1},
+        {"ends with the blank, layout 0", d128 + " ", bad, "", "", 0, 0, 0},
+        {"name with parentheses and = ", d128 + "  (a) = b", ok, "(a) = b", d128, 512, -1, 0},
+        {"tag word after the blank is a name", d128 + "  BLAKE2b", ok, "BLAKE2b", d128, 512, -1, 0},
+        {"NUL ends the name", d128 + "  a\0b"s, ok, "a", d128, 512, -1, 0},
+    });
+}
+
+TEST(parse_line, escaped_names)
+{
+    run_cases({
+        {"plain, escaped newline", "\\" + d128 + "  a\\nb", ok, "a\nb", d128, 512, -1, 0},
+        {"plain, not escaped", d128 + "  a\\nb", ok, "a\\nb", d128, 512, -1, 0},
+        {"plain, all three escapes", "\\" + d128 + "  \\\\\\r\\n", ok, "\\\r\n", d128, 512, -1, 0},
+        {"tag, escaped newline", "\\BLAKE2b (a\\nb) = " + d128, ok, "a\nb", d128, 512},
+        {"tag, not escaped", "BLAKE2b (a\\nb) = " + d128, ok, "a\\nb", d128, 512},
+        {"tag, escaped parenthesis neighbours", "\\BLAKE2b (\\\\)\\\\) = " + d128, ok, "\\)\\",
+         d128, 512},
+        {"blanks before the backslash", " \t\\BLAKE2b (a\\\\b) = " + d128, ok, "a\\b", d128, 512},
+        {"blank after the backslash", "\\ BLAKE2b (f) = " + d128, bad},
+        {"blank after the backslash, plain", "\\ " + d128 + "  f", bad},
+        {"unknown escape", "\\BLAKE2b (a\\tb) = " + d128, bad},
+        {"lone backslash at the end", "\\BLAKE2b (a\\) = " + d128, bad},
+        {"NUL in an escaped name", "\\BLAKE2b (a\0b) = "s + d128, bad},
+        // The layout is settled before the name is decoded.
+        {"bad escape still fixes the layout", "\\" + d128 + "  a\\tb", bad, "", "", 0, -1, 0},
+        {"lone backslash, plain", "\\" + d128 + "  a\\", bad, "", "", 0, -1, 0},
+        {"NUL in escaped plain name", "\\" + d128 + "  a\0b"s, bad, "", "", 0, -1, 0},
+        {"empty escaped name", "\\" + d128 + " ", ok, "", d128, 512, -1, 1},
+    });
+}
+
+TEST(parse_line, comments_empty_lines_and_line_ends)
+{
+    run_cases({
+        {"comment", "# " + d128 + "  f\n", skip},
+        {"comment without newline", "#", skip},
+        {"blanks before #", "  # comment\n", bad},
+        {"empty line", "\n", skip},
+        {"carriage return only", "\r\n", skip},
+        {"carriage return, no newline", "\r", skip},
+        {"CR LF", d128 + "  f\r\n", ok, "f", d128, 512, -1, 0},
+        {"CR on a last line", "BLAKE2b (f) = " + d128 + "\r", ok, "f", d128, 512},
+        {"only one CR goes", d128 + "  f\r\r\n", ok, "f\r", d128, 512, -1, 0},
+    });
+}
+
+TEST(parse_line, unescape_writes_terminator_only_when_shorter)
+{
+    char same[] = "abc!";
+    EXPECT_TRUE(unescape_name(same, 3));
+    EXPECT_STREQ(same, "abc!");  // nothing shrank, so byte 3 is untouched
+
+    char shrunk[] = "a\\\\b!";
+    EXPECT_TRUE(unescape_name(shrunk, 4));
+    EXPECT_STREQ(shrunk, "a\\b");
+
+    char empty[] = "x";
+    EXPECT_TRUE(unescape_name(empty, 0));
+    EXPECT_STREQ(empty, "x");
+}
+
+}  // namespace
