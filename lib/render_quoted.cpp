@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <string_view>
 #include <strings.h>
 
@@ -381,51 +382,63 @@ pass_end run_pass(quote_engine &e)
     return end_of_text(e);
 }
 
+struct style_setup {
+    bool shell;
+    bool bare;
+    bool backslash_escapes;
+    std::string_view opening;
+    std::string_view closing;
+};
+
+// The styles with fixed marks, in the order of quote_style.
+constexpr style_setup fixed_styles[] = {
+    // shell  bare   escapes opening closing
+    {false, false, false, "", ""},     // literal
+    {true, true, false, "", "'"},      // shell
+    {true, false, false, "'", "'"},    // shell-always
+    {true, true, true, "", "'"},       // shell-escape
+    {true, false, true, "'", "'"},     // shell-escape-always
+    {false, false, true, "\"", "\""},  // c
+    {false, true, true, "", "\""},     // c-maybe
+    {false, false, true, "", ""},      // escape
+};
+static_assert(std::size(fixed_styles) == static_cast<size_t>(quote_style::locale));
+
+style_setup setup_of(quote_style style, const char *left_mark, const char *right_mark)
+{
+    auto index = static_cast<size_t>(style);
+    if (index < std::size(fixed_styles))
+        return fixed_styles[index];
+    switch (style) {
+    case quote_style::locale:
+    case quote_style::clocale:
+        return {false, false, true, locale_quote_mark(quote_mark::left, style),
+                locale_quote_mark(quote_mark::right, style)};
+    case quote_style::custom:
+        if (left_mark == nullptr || right_mark == nullptr)
+            abort();
+        return {false, false, true, left_mark, right_mark};
+    default: abort();
+    }
+}
+
 quote_engine set_up(char *buffer, size_t capacity, const char *text, quote_style style,
                     const quote_char_set *extra_quoted, const char *left_mark,
                     const char *right_mark)
 {
+    style_setup setup = setup_of(style, left_mark, right_mark);
     quote_engine e{};
     e.buffer = buffer;
     e.capacity = capacity;
     e.text = text;
     e.text_len = strlen(text);
+    e.shell = setup.shell;
+    e.bare = setup.bare;
+    e.backslash_escapes = setup.backslash_escapes;
+    e.opening = setup.opening;
+    e.closing = setup.closing;
     e.extra_quoted = extra_quoted;
     e.all_compatible = true;
-    switch (style) {
-    case quote_style::literal: break;
-    case quote_style::shell_escape: e.backslash_escapes = true; [[fallthrough]];
-    case quote_style::shell:
-        e.shell = e.bare = true;
-        e.closing = "'";
-        break;
-    case quote_style::shell_escape_always: e.backslash_escapes = true; [[fallthrough]];
-    case quote_style::shell_always:
-        e.shell = true;
-        e.opening = e.closing = "'";
-        break;
-    case quote_style::c_maybe: e.bare = true; [[fallthrough]];
-    case quote_style::c:
-        e.backslash_escapes = true;
-        e.opening = e.bare ? "" : "\"";
-        e.closing = "\"";
-        break;
-    case quote_style::escape: e.backslash_escapes = true; break;
-    case quote_style::locale:
-    case quote_style::clocale:
-        e.backslash_escapes = true;
-        e.opening = locale_quote_mark(quote_mark::left, style);
-        e.closing = locale_quote_mark(quote_mark::right, style);
-        break;
-    case quote_style::custom:
-        if (left_mark == nullptr || right_mark == nullptr)
-            abort();
-        e.backslash_escapes = true;
-        e.opening = left_mark;
-        e.closing = right_mark;
-        break;
-    default: abort();
-    }
     return e;
 }
 
