@@ -63,7 +63,7 @@ void expect_quoted(quote_style style, const std::string &in, const std::string &
                    const quote_char_set *extra = nullptr, const char *left = nullptr,
                    const char *right = nullptr)
 {
-    SCOPED_TRACE("input " + printable(in));
+    SCOPED_TRACE(testing::Message() << "input " << printable(in));
     // The text sits in a block of exactly its size, so that the sanitizers
     // see any read past its NUL.
     std::vector<char> text(in.begin(), in.end());

@@ -28,8 +28,8 @@ struct conversion {
 
 void expect_conversion(const conversion &c)
 {
-    SCOPED_TRACE("text \"" + c.text + "\" base " + std::to_string(c.base) + " suffixes "
-                 + (c.suffixes ? "\"" + std::string(c.suffixes) + "\"" : "null"));
+    SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\" base " << c.base << " suffixes "
+                                    << (c.suffixes ? c.suffixes : "(null)"));
     const char *text = c.text.c_str();
     char *const unset = const_cast<char *>("unset");
     char *end = unset;
