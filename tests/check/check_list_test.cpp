@@ -239,6 +239,19 @@ TEST_F(check_test, every_line_is_hashed_at_its_own_length)
                   1}});
 }
 
+TEST_F(check_test, any_single_digit_off_is_a_mismatch)
+{
+    const std::string good = vector_digest(64, a_size);
+    for (size_t at : {size_t{0}, size_t{1}, size_t{64}, size_t{127}}) {
+        SCOPED_TRACE(at);
+        std::string off = good;
+        off[at] = off[at] == '0' ? '1' : '0';
+        write_file("sums", off + "  a\n");
+        expect_runs({{{"-c", "sums"}, "a: FAILED\n",
+                      "gravik: WARNING: 1 computed checksum did NOT match\n", 1}});
+    }
+}
+
 TEST_F(check_test, reported_names_escape_only_for_a_newline)
 {
     write_file("a\nb", vector_message(a_size));
@@ -286,6 +299,34 @@ TEST_F(check_test, long_lists_and_long_lines)
         {{"-c", "many"}, reports, "", 0},
         {{"-c", "wide"}, "a: OK\na: OK\n", "", 0},
     });
+}
+
+bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+    return __has_feature(address_sanitizer);
+#else
+    return false;
+#endif
+}
+
+// A line too long for the memory at hand must not end the list quietly, as
+// if the lines after it were not there.
+TEST_F(check_test, line_beyond_memory_is_fatal)
+{
+    if (sanitized_build())
+        GTEST_SKIP() << "the address limit would stop the sanitizer runtime first";
+    write_file("sums", plain(64, a_size, "a") + std::string(64 << 20, 'x') + "\n" + wrong("b"));
+    program_run r;
+    r.program = "/bin/sh";
+    r.argv = {"sh", "-c", "ulimit -v 60000 && exec \"$0\" -c sums", GRAVIK_BINARY};
+    r.cwd = dir;
+    program_result result = run_program(r);
+    EXPECT_EQ(result.out, "a: OK\n");
+    EXPECT_EQ(result.err, std::string(GRAVIK_BINARY) + ": memory exhausted\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 // Lists are outside input: whatever bytes they hold, nothing crashes and

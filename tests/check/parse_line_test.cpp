@@ -223,6 +223,39 @@ TEST(parse_line, comments_empty_lines_and_line_ends)
     });
 }
 
+// Lines pieced together at random: whatever is accepted is a sound request,
+// and nothing reads outside the line (the sanitizers watch the buffer).
+TEST(parse_line, random_lines_yield_only_sound_results)
+{
+    const std::string pieces[] = {"BLAKE2b", "-", "256", "0x40", "010", " ", "\t", "(", ")",
+                                  " = ", "=", "\\", "\\n", "\\r", "\\\\", "*", "f",
+                                  std::string(1, '\0'), "\r", "\n", "#", "ab", d64, d128, "\xff"};
+    uint32_t seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) & 0x7fff;
+    };
+    int accepted = 0;
+    for (int i = 0; i < 50000; i++) {
+        std::string line;
+        for (unsigned n = next() % 10; n > 0; n--)
+            line += pieces[next() % std::size(pieces)];
+        reset_globals();
+        min_line_len = 3;
+        plain_line_layout = static_cast<int>(next() % 3) - 1;
+        parsed p = parse(line);
+        if (p.result != outcome::accepted)
+            continue;
+        accepted++;
+        SCOPED_TRACE(testing::PrintToString(line));
+        EXPECT_TRUE(digest_bits >= 8 && digest_bits <= 512 && digest_bits % 8 == 0);
+        EXPECT_EQ(digest_hex_len, digest_bits / 4);
+        EXPECT_EQ(p.digest.size(), digest_hex_len);
+        EXPECT_EQ(p.digest.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos);
+    }
+    EXPECT_GT(accepted, 100);  // the pieces do form checksum lines
+}
+
 TEST(parse_line, unescape_writes_terminator_only_when_shorter)
 {
     char same[] = "abc!";

@@ -1,0 +1,44 @@
+// Summary warnings in process, for counts no real list reaches.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "check/list_summary.h"
+#include "driver/globals.h"
+
+namespace {
+
+std::string summary_of(const list_counts &counts, bool *passed)
+{
+    testing::internal::CaptureStderr();
+    *passed = report_list_counts(counts, "sums");
+    std::string err = testing::internal::GetCapturedStderr();
+    // Drop the program-name prefix of every diagnostic.
+    std::string stripped;
+    for (size_t start = 0; start < err.size();) {
+        size_t end = err.find('\n', start);
+        std::string line = err.substr(start, end - start);
+        stripped += line.substr(line.find(": ") + 2) + "\n";
+        start = end + 1;
+    }
+    return stripped;
+}
+
+TEST(list_summary, counts_beyond_32_bits_print_in_full_and_take_the_plural)
+{
+    reset_globals();
+    list_counts counts;
+    counts.some_accepted = counts.some_matched = true;
+    counts.improper = (uint64_t{1} << 32) + 1;  // 1 if cut to 32 bits
+    counts.read_failures = UINT64_MAX;
+    counts.mismatches = 1;
+    bool passed = true;
+    EXPECT_EQ(summary_of(counts, &passed),
+              "WARNING: 4294967297 lines are improperly formatted\n"
+              "WARNING: 18446744073709551615 listed files could not be read\n"
+              "WARNING: 1 computed checksum did NOT match\n");
+    EXPECT_FALSE(passed);
+}
+
+}  // namespace
