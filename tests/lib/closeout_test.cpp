@@ -1,13 +1,9 @@
 // Exit-time closing on the built binary: output that could not be written
 // ends the run with "write error" and status 1, with the system's text only
-// when the final flush failed; a standard output that was never used is no
-// error at all.
+// when the final flush or close failed; a standard output that was never
+// used is no error at all.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "lib/closeout.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +13,7 @@ class closeout_test : public temp_dir_test {};
 
 struct exit_case {
     std::vector<std::string> args;
-    stream_setup out;        // file means /dev/full
+    stream_setup out;  // file means /dev/full, for both
     stream_setup err;
     std::string expected_err;
     int status;
@@ -25,7 +21,8 @@ struct exit_case {
 
 TEST_F(closeout_test, lost_output_is_a_write_error_with_status_1)
 {
-    write_file("f", "abc");
+    write_file("f", vector_message(3));
+    write_file("list", vector_digest(64, 3) + "  f\njunk\n");
     const std::string no_space = "gravik: write error: No space left on device\n";
     const std::string bad_fd = "gravik: write error: Bad file descriptor\n";
     const exit_case cases[] = {
@@ -41,7 +38,10 @@ TEST_F(closeout_test, lost_output_is_a_write_error_with_status_1)
         // Nothing was written to the closed standard output: the status is the run's own.
         {{"missing"}, stream_setup::closed, stream_setup::pipe,
          "gravik: missing: No such file or directory\n", 1},
+        {{"-c", "--status", "list"}, stream_setup::closed, stream_setup::pipe, "", 0},
         {{"f"}, stream_setup::pipe, stream_setup::closed, "", 0},
+        // The warning about the junk line is lost, and with it the success.
+        {{"-c", "list"}, stream_setup::pipe, stream_setup::file, "", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
@@ -52,33 +52,11 @@ TEST_F(closeout_test, lost_output_is_a_write_error_with_status_1)
         run.stdout_setup = c.out;
         run.stdout_path = "/dev/full";
         run.stderr_setup = c.err;
+        run.stderr_path = "/dev/full";
         program_result r = run_program(run);
         EXPECT_EQ(r.err, c.expected_err);
         EXPECT_EQ(r.status, c.status);
     }
-}
-
-TEST_F(closeout_test, output_that_was_written_is_no_error)
-{
-    write_file("f", "abc");
-    program_result r = run_gravik({"-l", "8", "f"}, dir);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.size(), std::string("xx  f\n").size());
-}
-
-// No binary run writes to standard error and still succeeds, so this one is
-// checked in-process: a lost diagnostic also fails the run, silently.
-TEST(finish_stdout_DeathTest, an_unwritable_standard_error_fails_the_run)
-{
-    EXPECT_EXIT(
-        {
-            if (freopen("/dev/full", "w", stderr) != nullptr)
-                fputs("lost\n", stderr);
-            finish_stdout();
-            exit(0);
-        },
-        testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

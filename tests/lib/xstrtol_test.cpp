@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <string>
 
 #include "lib/xstrtol.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -184,6 +186,38 @@ TEST(xstrtoumax_or_exit_DeathTest, failures_end_the_process_with_one_message)
         EXPECT_EXIT(xstrtoumax_or_exit(c.text, c.min, c.max, "", "invalid length", c.status),
                     testing::ExitedWithCode(c.status == 0 ? 1 : c.status), c.message);
     }
+}
+
+// The same messages from the built program, where the quoting follows the
+// user's locale.
+TEST(length_argument, is_refused_with_the_quoted_argument)
+{
+    struct {
+        const char *locale, *left, *right;
+    } locales[] = {{"C", "'", "'"}, {"en_US.UTF-8", "\xe2\x80\x98", "\xe2\x80\x99"}};
+    struct {
+        std::string arg, system_text;
+    } cases[] = {
+        {"abc", ""},
+        {"", ""},
+        {"-8", ""},
+        {"99999999999999999999", ": Value too large for defined data type"},
+    };
+    for (const auto &l : locales) {
+        if (setlocale(LC_ALL, l.locale) == nullptr)
+            continue;  // the program would fall back to "C"
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << l.locale << " " << c.arg);
+            program_run run;
+            run.argv = {"gravik", "--length", c.arg};
+            run.env = {std::string("LC_ALL=") + l.locale};
+            program_result r = run_program(run);
+            EXPECT_EQ(r.err, "gravik: invalid length: " + (l.left + c.arg + l.right) + c.system_text + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+    setlocale(LC_ALL, "C");
 }
 
 }  // namespace
