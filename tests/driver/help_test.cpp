@@ -1,0 +1,285 @@
+// The help text, the usage hint and the version banner, byte for byte, and
+// the man page and the shell completion kept in step with the help text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <locale.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "build_settings.h"
+#include "driver/help.h"
+#include "lib/i18n.h"
+#include "driver/run_with.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The help text as the C locale prints it; the program's own name in the
+// documentation lines never changes, the invocation name does.
+std::string expected_help(const std::string &invoked_as, bool translation_bugs_line)
+{
+    std::string text = "Usage: " + invoked_as + " [OPTION]... [FILE]...\n";
+    text += "Print or check BLAKE2b (512-bit) checksums.\n"
+            "\n"
+            "With no FILE, or when FILE is -, read standard input.\n"
+            "\n"
+            "Mandatory arguments to long options are mandatory for short options too.\n"
+            "  -b, --binary          read in binary mode\n"
+            "  -c, --check           read checksums from the FILEs and check them\n"
+            "  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
+            "                          the blake2 algorithm and must be a multiple of 8\n"
+            "      --tag             create a BSD-style checksum\n"
+            "  -t, --text            read in text mode (default)\n"
+            "  -z, --zero            end each output line with NUL, not newline,\n"
+            "                          and disable file name escaping\n"
+            "\n"
+            "The following five options are useful only when verifying checksums:\n"
+            "      --ignore-missing  don't fail or report status for missing files\n"
+            "      --quiet           don't print OK for each successfully verified file\n"
+            "      --status          don't output anything, status code shows success\n"
+            "      --strict          exit non-zero for improperly formatted checksum lines\n"
+            "  -w, --warn            warn about improperly formatted checksum lines\n"
+            "\n"
+            "      --help        display this help and exit\n"
+            "      --version     output version information and exit\n"
+            "\n"
+            "The sums are computed as described in RFC 7693.\n"
+            "When checking, the input should be a former output of this program.\n"
+            "The default mode is to print a line with: checksum, a space,\n"
+            "a character indicating input mode ('*' for binary, ' ' for text\n"
+            "or where binary is insignificant), and name for each FILE.\n"
+            "\n"
+            "Note: There is no difference between binary mode and text mode on Ferrow systems.\n"
+            "\n"
+            "Ferrow toolkin online help: <" GRAVIK_HOME_PAGE ">\n";
+    if (translation_bugs_line)
+        text += GRAVIK_TRANSLATION_BUGS;
+    text += "Full documentation <" GRAVIK_HOME_PAGE "gravik>\n"
+            "or available locally via: info '(toolkin) gravik invocation'\n";
+    return text;
+}
+
+bool locale_installed(const char *name)
+{
+    locale_t loc = newlocale(LC_ALL_MASK, name, nullptr);
+    if (loc)
+        freelocale(loc);
+    return loc != nullptr;
+}
+
+TEST(help, is_the_whole_text_on_stdout_in_the_c_locale)
+{
+    program_result r = run_gravik({"--help"});
+    EXPECT_EQ(r.out, expected_help("gravik", true));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(help, usage_and_hint_show_the_invocation_name)
+{
+    const std::string name = "/opt/tools/digest-files";
+    program_result help = run_with({name, "--help"});
+    EXPECT_EQ(help.out, expected_help(name, true));
+    EXPECT_EQ(help.status, 0);
+
+    program_result hint = run_with({name, "--no-such-option"});
+    EXPECT_EQ(hint.out, "");
+    EXPECT_EQ(hint.err, name + ": unrecognized option '--no-such-option'\n"
+                        "Try '" + name + " --help' for more information.\n");
+    EXPECT_EQ(hint.status, 1);
+}
+
+TEST(help, translation_bugs_line_depends_on_the_message_locale)
+{
+    struct locale_case {
+        std::vector<std::string> env;
+        bool bugs_line;
+        const char *needs;  // a locale that must be installed, or null
+    };
+    const locale_case cases[] = {
+        {{"LC_ALL=C"}, true, nullptr},
+        {{"LC_ALL=POSIX"}, true, nullptr},
+        {{"LC_ALL=C.UTF-8"}, true, "C.UTF-8"},
+        {{"LC_ALL=en_US.UTF-8"}, false, "en_US.UTF-8"},
+        // Only the category of messages counts.
+        {{"LANG=C", "LC_MESSAGES=en_US.UTF-8"}, false, "en_US.UTF-8"},
+        {{"LANG=C", "LC_CTYPE=en_US.UTF-8"}, true, "en_US.UTF-8"},
+    };
+    int skipped = 0;
+    for (const auto &c : cases) {
+        if (c.needs && !locale_installed(c.needs)) {
+            ++skipped;
+            continue;
+        }
+        SCOPED_TRACE(c.env.back());
+        program_result r = run_with({"gravik", "--help"}, "", c.env);
+        EXPECT_EQ(r.out, expected_help("gravik", c.bugs_line));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    if (skipped)
+        GTEST_SKIP() << skipped << " cases need en_US.UTF-8 or C.UTF-8, not installed";
+}
+
+TEST(version, banner_names_the_build_and_both_authors)
+{
+    program_result r = run_gravik({"--version"});
+    EXPECT_EQ(r.out, "gravik (Ferrow toolkin) " GRAVIK_VERSION "\n" GRAVIK_COPYRIGHT_NOTICE
+                     GRAVIK_LICENSE_NOTICE
+                     "Written by " GRAVIK_ENGINE_AUTHOR " and " GRAVIK_TOOL_AUTHOR ".\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(version, authors_line_is_one_sentence_for_any_number_of_authors)
+{
+    struct authors_case {
+        std::vector<const char *> names;
+        std::string line;
+    };
+    const authors_case cases[] = {
+        {{}, ""},
+        {{"A"}, "Written by A.\n"},
+        {{"A", "B"}, "Written by A and B.\n"},
+        {{"A", "B", "C"}, "Written by A, B, and C.\n"},
+        {{"A", "B", "C", "D"}, "Written by A, B, C,\nand D.\n"},
+        {{"A", "B", "C", "D", "E"}, "Written by A, B, C,\nD, and E.\n"},
+        {{"A", "B", "C", "D", "E", "F"}, "Written by A, B, C,\nD, E, and others.\n"},
+        {{"A", "B", "C", "D", "E", "F", "G"}, "Written by A, B, C,\nD, E, and others.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.names.size());
+        std::vector<const char *> authors = c.names;
+        authors.push_back(nullptr);
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *stream = open_memstream(&text, &size);
+        ASSERT_NE(stream, nullptr);
+        print_version_banner(stream, "prog", "Pack", "9.9", authors.data());
+        ASSERT_EQ(fclose(stream), 0);
+        EXPECT_EQ(std::string(text, size), std::string("prog (Pack) 9.9\n") +
+                                               GRAVIK_COPYRIGHT_NOTICE + GRAVIK_LICENSE_NOTICE +
+                                               c.line);
+        free(text);
+    }
+}
+
+std::string read_source(const std::string &relative)
+{
+    std::ifstream in(std::string(GRAVIK_SOURCE_DIR) + "/" + relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every option named in a text: "-b" and "--binary" alike.
+std::set<std::string> option_names(const std::string &text)
+{
+    static const std::regex option(R"((^|[^-\w])(--?[a-z][a-z-]*))");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+        names.insert((*it)[2]);
+    return names;
+}
+
+// The option lines of --help: those that start with blanks and a hyphen.
+std::set<std::string> help_options()
+{
+    std::istringstream lines(run_gravik({"--help"}).out);
+    std::string heads, line;
+    while (std::getline(lines, line))
+        if (std::regex_search(line, std::regex("^ +-")))
+            heads += line.substr(0, line.find("  ", line.find('-'))) + "\n";
+    return option_names(heads);
+}
+
+// The tags of the man page's option entries: the line after each .TP in the
+// OPTIONS section, with the roff escapes for hyphens undone.
+std::set<std::string> man_page_options()
+{
+    std::string page = read_source("doc/gravik.1");
+    size_t begin = page.find("\n.SH OPTIONS\n");
+    size_t end = page.find("\n.SH ", begin + 1);
+    std::istringstream lines(page.substr(begin, end - begin));
+    std::string tags, line;
+    bool tag_next = false;
+    while (std::getline(lines, line)) {
+        if (tag_next)
+            tags += std::regex_replace(line, std::regex(R"(\\-)"), "-") + "\n";
+        tag_next = line == ".TP";
+    }
+    return option_names(tags);
+}
+
+TEST(man_page, lists_the_options_of_the_help_text)
+{
+    std::set<std::string> help = help_options();
+    EXPECT_EQ(help.size(), 19u);  // 13 long options, 6 of them with a letter
+    EXPECT_EQ(man_page_options(), help);
+}
+
+TEST(man_page, renders_without_warnings)
+{
+    const std::string groff = "/usr/bin/groff";
+    if (access(groff.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "groff is not installed";
+    program_result r = run_with(
+        {groff, "-man", "-ww", "-z", std::string(GRAVIK_SOURCE_DIR) + "/doc/gravik.1"}, groff,
+        {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+class completion_test : public temp_dir_test {
+protected:
+    // What the completion function offers for the last of these words, sorted
+    // as bash shows it.
+    std::vector<std::string> complete(const std::vector<std::string> &words)
+    {
+        std::string script = "source '" GRAVIK_SOURCE_DIR "/completion/gravik.bash'\nCOMP_WORDS=(";
+        for (const auto &w : words)
+            script += " '" + w + "'";
+        script += " )\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+                  "\n_gravik 2>/dev/null\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        program_result r = run_with({"bash", "--norc", "-c", script}, "/bin/bash", {"LC_ALL=C"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> offered;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                offered.push_back(line);
+        std::sort(offered.begin(), offered.end());
+        return offered;
+    }
+};
+
+TEST_F(completion_test, offers_the_options_of_the_help_text)
+{
+    std::set<std::string> offered;
+    for (std::string option : complete({"gravik", "-"}))
+        offered.insert(option.substr(0, option.find('=')));
+    EXPECT_EQ(offered, help_options());
+    EXPECT_EQ(complete({"gravik", "--st"}), (std::vector<std::string>{"--status", "--strict"}));
+}
+
+TEST_F(completion_test, offers_file_names_for_operands_only)
+{
+    write_file("alpha one", "");
+    write_file("alpine", "");
+    write_file("-dash", "");
+    EXPECT_EQ(complete({"gravik", "-c", "alp"}),
+              (std::vector<std::string>{"alpha one", "alpine"}));
+    EXPECT_EQ(complete({"gravik", "--", "-d"}), (std::vector<std::string>{"-dash"}));
+    EXPECT_EQ(complete({"gravik", "-l", ""}), std::vector<std::string>{});
+    EXPECT_EQ(complete({"gravik", "--length", "=", ""}), std::vector<std::string>{});
+}
+
+}  // namespace
