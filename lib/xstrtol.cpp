@@ -129,6 +129,8 @@ conv_result xstrtoumax(const char *text, char **end, int base, uintmax_t *value,
     // strtoumax would accept a minus sign and wrap the value round.
     if (starts_with_minus(text))
         return conv_invalid;
+    // strtoumax leaves the end alone when it refuses the base (1).
+    *stop = const_cast<char *>(text);
     uintmax_t v = strtoumax(text, stop, base);
     conv_result r = conv_ok;
     if (*stop == text) {

@@ -145,6 +145,15 @@ TEST(xstrtoumax, suffixes_scale_by_1024_or_by_1000)
         expect_conversion(c);
 }
 
+// strtoumax refuses base 1 without telling where it stopped.
+TEST(xstrtoumax, a_base_that_strtoumax_refuses_converts_nothing)
+{
+    uintmax_t value = untouched;
+    EXPECT_EQ(xstrtoumax("11", nullptr, 1, &value, nullptr), conv_invalid);
+    EXPECT_EQ(xstrtoumax("11", nullptr, 1, &value, ""), conv_invalid);
+    EXPECT_EQ(value, untouched);
+}
+
 TEST(xstrtoumax_DeathTest, a_base_above_36_is_a_programming_error)
 {
     uintmax_t value;
