@@ -114,7 +114,7 @@ def report(title, medians, unit, scale):
     print('\n' + title)
     base = medians['gravik']
     for name, seconds in medians.items():
-        print('  %-16s %9.3f s  %10.2f %s  %5.2fx gravik\'s time' %
+        print('  %-18s %9.3f s  %10.2f %s  %5.2fx gravik\'s time' %
               (name, seconds, scale(seconds), unit, seconds / base))
 
 
