@@ -5,14 +5,7 @@
 #include <cstring>
 
 #include "lib/xalloc.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GRAVIK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRAVIK_TEST_ASAN 1
-#endif
-#endif
+#include "sanitizer.h"
 
 #ifdef GRAVIK_TEST_ASAN
 // A failed allocation must come back as null, as from the C library,

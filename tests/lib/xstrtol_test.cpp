@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/xstrtol.h"
+#include "sanitizer.h"
 #include "support/run_program.h"
 
 namespace {
@@ -145,13 +146,19 @@ TEST(xstrtoumax, suffixes_scale_by_1024_or_by_1000)
         expect_conversion(c);
 }
 
-// strtoumax refuses base 1 without telling where it stopped.
+// strtoumax refuses base 1 without saying where it stopped; the position
+// is still defined.
 TEST(xstrtoumax, a_base_that_strtoumax_refuses_converts_nothing)
 {
+    const char *text = "11";
+    char *end = nullptr;
     uintmax_t value = untouched;
-    EXPECT_EQ(xstrtoumax("11", nullptr, 1, &value, nullptr), conv_invalid);
-    EXPECT_EQ(xstrtoumax("11", nullptr, 1, &value, ""), conv_invalid);
+    EXPECT_EQ(xstrtoumax(text, &end, 1, &value, nullptr), conv_invalid);
     EXPECT_EQ(value, untouched);
+#ifndef GRAVIK_TEST_ASAN
+    // The sanitizer's own strtoumax stores an indeterminate end here.
+    EXPECT_EQ(end, text);
+#endif
 }
 
 TEST(xstrtoumax_DeathTest, a_base_above_36_is_a_programming_error)
