@@ -15,14 +15,14 @@ struct counted_warning {
 };
 
 constexpr counted_warning improper_warning = {
-    N_("WARNING: %llu line is improperly formatted"),
-    N_("WARNING: %llu lines are improperly formatted")};
+    NP_("WARNING: %llu line is improperly formatted",
+        "WARNING: %llu lines are improperly formatted")};
 constexpr counted_warning read_failure_warning = {
-    N_("WARNING: %llu listed file could not be read"),
-    N_("WARNING: %llu listed files could not be read")};
+    NP_("WARNING: %llu listed file could not be read",
+        "WARNING: %llu listed files could not be read")};
 constexpr counted_warning mismatch_warning = {
-    N_("WARNING: %llu computed checksum did NOT match"),
-    N_("WARNING: %llu computed checksums did NOT match")};
+    NP_("WARNING: %llu computed checksum did NOT match",
+        "WARNING: %llu computed checksums did NOT match")};
 
 void warn_count(const counted_warning &warning, uint64_t count)
 {

@@ -457,7 +457,13 @@ quote_style quoted_form(quote_style style)
 const char *locale_quote_mark(quote_mark which, quote_style style)
 {
     bool left = which == quote_mark::left;
-    const char *msgid = left ? "`" : "'";
+    const char *msgid = left
+        /* TRANSLATORS: The opening quotation mark around arguments in
+           messages, for example „ or « or 「. */
+        ? N_("`")
+        /* TRANSLATORS: The closing quotation mark around arguments in
+           messages, for example “ or » or 」. */
+        : N_("'");
     const char *translation = _(msgid);
     if (translation != msgid)
         return translation;
