@@ -26,11 +26,6 @@ struct list_source {
     const char *display_name;  // the operand, or the translated "standard input"
 };
 
-bool is_stdin_name(const char *name)
-{
-    return name[0] == '-' && name[1] == '\0';
-}
-
 bool open_list(const char *name, list_source *list)
 {
     if (is_stdin_name(name)) {

@@ -15,12 +15,12 @@ namespace {
 
 constexpr size_t read_buffer_size = 32768;
 
+}  // namespace
+
 bool is_stdin_name(const char *name)
 {
     return name[0] == '-' && name[1] == '\0';
 }
-
-}  // namespace
 
 void advise_stream(FILE *stream, int advice)
 {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 
+// Only the exact name "-" means standard input; "--" or "dir/-" are files.
+bool is_stdin_name(const char *name);
+
 // True with digest_bits / 8 bytes in digest; true with *missing set for a
 // nonexistent file under --ignore-missing; false after one diagnostic.
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing);
