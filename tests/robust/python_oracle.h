@@ -1,0 +1,18 @@
+// BLAKE2b digests from Python's hashlib, an implementation independent of
+// the program's own engine.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// Whether python3 can be run; tests that need it skip otherwise.
+bool python_available();
+
+// The hexadecimal digest of the whole file, at this digest length.
+std::string python_file_digest(const std::string &path, size_t digest_bytes = 64);
+
+// The length of the prefix of the file, at least `from` bytes long and a
+// whole number of `step`s longer, whose 64-byte digest is `digest_hex`.
+std::optional<size_t> python_prefix_with_digest(const std::string &path, size_t from,
+                                                size_t step, const std::string &digest_hex);
