@@ -17,9 +17,10 @@ namespace {
 
 constexpr size_t header_bytes = 6;
 
-// Piece sizes around the block size are the interesting ones; now and then a
-// long piece, and empty ones, which must not touch the data pointer.
-size_t next_piece(uint32_t *seed, size_t left)
+// Piece sizes around the block size are the interesting ones, and pieces
+// that end exactly on a block boundary; now and then a long piece, and
+// empty ones, which must not touch the data pointer.
+size_t next_piece(uint32_t *seed, size_t done, size_t left)
 {
     *seed ^= *seed << 13;
     *seed ^= *seed >> 17;
@@ -27,10 +28,11 @@ size_t next_piece(uint32_t *seed, size_t left)
     static constexpr size_t fixed[] = {0, 1, 2, 63, 64, 127, 128, 129, 255, 256, 257};
     uint32_t r = *seed;
     size_t piece;
-    switch (r % 4) {
-    case 0: piece = fixed[(r >> 2) % std::size(fixed)]; break;
-    case 1: piece = (r >> 2) % 300; break;
-    case 2: piece = (r >> 2) % 4096; break;
+    switch (r % 5) {
+    case 0: piece = fixed[(r >> 3) % std::size(fixed)]; break;
+    case 1: piece = (r >> 3) % 300; break;
+    case 2: piece = (r >> 3) % 4096; break;
+    case 3: piece = hash_block_bytes - done % hash_block_bytes; break;
     default: piece = left; break;
     }
     return piece < left ? piece : left;
@@ -46,7 +48,7 @@ void digest_in_pieces(uint8_t *out, size_t digest_len, const uint8_t *key, size_
         FUZZ_CHECK(hash_init(&state, digest_len) == 0);
     size_t done = 0;
     while (done < message_len) {
-        size_t piece = next_piece(&seed, message_len - done);
+        size_t piece = next_piece(&seed, done, message_len - done);
         FUZZ_CHECK(hash_update(&state, piece > 0 ? message + done : nullptr, piece) == 0);
         done += piece;
     }
