@@ -42,43 +42,33 @@ struct quote_request {
     mark_pair marks;
 };
 
-// The result at this capacity, in a block that ends right after the guard
-// bytes so the address sanitizer sees a write beyond them too.
-std::string render_at(const quote_request &q, size_t capacity, size_t expected_length)
+// Renders at this capacity into a block that ends right after the guard
+// bytes, so the address sanitizer sees a write beyond them too. Returns the
+// length and keeps the bytes written before it.
+size_t render_at(const quote_request &q, size_t capacity, std::string *written)
 {
     auto block = std::make_unique<unsigned char[]>(capacity + guard_bytes);
     memset(block.get(), guard_byte, capacity + guard_bytes);
     char *buffer = reinterpret_cast<char *>(block.get());
     size_t n = render_quoted(buffer, capacity, q.text, q.style, q.extra_quoted, q.marks.left,
                              q.marks.right);
-    FUZZ_CHECK(n == expected_length);
     for (size_t i = capacity; i < capacity + guard_bytes; i++)
         FUZZ_CHECK(block[i] == guard_byte);
     if (n < capacity)
         FUZZ_CHECK(buffer[n] == '\0');
-    return std::string(buffer, n < capacity ? n : capacity);
-}
-
-// The full length, from a pass that may write nothing.
-size_t quoted_length(const quote_request &q)
-{
-    unsigned char block[guard_bytes];
-    memset(block, guard_byte, sizeof block);
-    size_t n = render_quoted(reinterpret_cast<char *>(block), 0, q.text, q.style, q.extra_quoted,
-                             q.marks.left, q.marks.right);
-    for (unsigned char b : block)
-        FUZZ_CHECK(b == guard_byte);
+    written->assign(buffer, n < capacity ? n : capacity);
     return n;
 }
 
 void check_capacities(const quote_request &q)
 {
-    size_t n = quoted_length(q);
-    std::string full = render_at(q, n + 1, n);
-    FUZZ_CHECK(full.size() == n);
-    const size_t capacities[] = {0, 1, 2, n / 2, n > 0 ? n - 1 : 0, n, n + 2};
+    std::string full;
+    size_t n = render_at(q, 0, &full);
+    FUZZ_CHECK(render_at(q, n + 1, &full) == n);
+    const size_t capacities[] = {1, 2, n / 2, n > 0 ? n - 1 : 0, n, n + 2};
     for (size_t capacity : capacities) {
-        std::string part = render_at(q, capacity, n);
+        std::string part;
+        FUZZ_CHECK(render_at(q, capacity, &part) == n);
         FUZZ_CHECK(full.compare(0, part.size(), part) == 0);
     }
 }
@@ -88,8 +78,9 @@ void check_quote_name(const char *text)
     quote_char_set colon{};
     colon[':' / 32] |= uint32_t{1} << (':' % 32);
     quote_request q = {text, quote_style::shell_escape, &colon, {nullptr, nullptr}};
-    size_t n = quoted_length(q);
-    std::string expected = render_at(q, n + 1, n);
+    std::string expected;
+    size_t n = render_at(q, 0, &expected);
+    render_at(q, n + 1, &expected);
     errno = EXDEV;
     const char *quoted = quote_name(text);
     FUZZ_CHECK(errno == EXDEV);
