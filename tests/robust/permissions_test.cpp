@@ -1,12 +1,11 @@
-// Files and lists the user may not read, in both modes. The program runs as
-// an unprivileged user, so root's right to read anything does not hide the
-// failure.
+// Files and lists the user may not read, in both modes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "unprivileged_run.h"
 
 namespace {
 
@@ -58,12 +57,7 @@ TEST_F(permissions_test, unreadable_files_and_lists_fail_alone)
         for (const auto &a : c.args)
             trace += a + " ";
         SCOPED_TRACE(trace);
-        program_run run;
-        run.argv = {"gravik"};
-        run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
-        run.cwd = dir;
-        run.unprivileged = true;
-        program_result r = run_program(run);
+        program_result r = run_unprivileged(dir, c.args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);

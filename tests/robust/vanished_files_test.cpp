@@ -6,22 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "unprivileged_run.h"
 
 namespace {
 
 class vanished_files_test : public temp_dir_test {
 protected:
-    program_result run(const std::vector<std::string> &args)
-    {
-        program_run run;
-        run.argv = {"gravik"};
-        run.argv.insert(run.argv.end(), args.begin(), args.end());
-        run.cwd = dir;
-        run.unprivileged = true;
-        return run_program(run);
-    }
+    program_result run(const std::vector<std::string> &args) { return run_unprivileged(dir, args); }
 };
 
 TEST_F(vanished_files_test, changes_after_generation_are_reported_per_file)
