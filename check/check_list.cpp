@@ -42,6 +42,13 @@ bool open_list(const char *name, list_source *list)
     return true;
 }
 
+// A digit of the list matches when it is the wanted small letter or digit
+// itself (what this program writes) or lowers to it in the current locale.
+bool digit_matches(char wanted, char given)
+{
+    return given == wanted || tolower(static_cast<unsigned char>(given)) == wanted;
+}
+
 // Compares nibble by nibble and stops at the first difference; the computed
 // digest is never turned into text.
 bool digest_matches(const unsigned char *digest, const char *digest_hex)
@@ -49,9 +56,8 @@ bool digest_matches(const unsigned char *digest, const char *digest_hex)
     static constexpr char hex_digits[] = "0123456789abcdef";
     size_t bytes = digest_hex_len / 2;
     for (size_t i = 0; i < bytes; i++) {
-        if (hex_digits[digest[i] >> 4] != tolower(static_cast<unsigned char>(digest_hex[2 * i])))
-            return false;
-        if (hex_digits[digest[i] & 0xf] != tolower(static_cast<unsigned char>(digest_hex[2 * i + 1])))
+        if (!digit_matches(hex_digits[digest[i] >> 4], digest_hex[2 * i]) ||
+            !digit_matches(hex_digits[digest[i] & 0xf], digest_hex[2 * i + 1]))
             return false;
     }
     return true;
@@ -62,7 +68,10 @@ void write_report(const char *name, bool escape, const char *word)
     if (escape)
         putchar_unlocked('\\');
     print_name(name, escape);
-    printf(": %s\n", _(word));
+    // ": %s\n" without a format pass: this runs for every listed file.
+    fputs_unlocked(": ", stdout);
+    fputs_unlocked(_(word), stdout);
+    putchar_unlocked('\n');
 }
 
 void verify_file(const checksum_line &line, list_counts *counts)

@@ -19,9 +19,14 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Every locale counts 0-9, a-f and A-F as hexadecimal digits, so the
+// library is asked only about other bytes; this runs for every digit of
+// every line.
 bool is_hex_digit(char c)
 {
-    return isxdigit(static_cast<unsigned char>(c)) != 0;
+    char lower = static_cast<char>(c | 0x20);
+    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f') ||
+           isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
 // The digest runs from `digest` to the end of the text and holds exactly
