@@ -53,7 +53,6 @@ bool digit_matches(char wanted, char given)
 // digest is never turned into text.
 bool digest_matches(const unsigned char *digest, const char *digest_hex)
 {
-    static constexpr char hex_digits[] = "0123456789abcdef";
     size_t bytes = digest_hex_len / 2;
     for (size_t i = 0; i < bytes; i++) {
         if (!digit_matches(hex_digits[digest[i] >> 4], digest_hex[2 * i]) ||
@@ -115,7 +114,7 @@ void check_line(const list_source &list, char *line, size_t length, uint64_t lin
     if (opt_warn)
         error(0, 0, _("%s: %llu: improperly formatted %s checksum line"),
               quote_name(list.display_name), static_cast<unsigned long long>(line_number),
-              "BLAKE2b");
+              hash_algorithm_name);
 }
 
 // One buffer serves every line of the list; getdelim grows it to the

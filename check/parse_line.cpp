@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "driver/globals.h"
+#include "engine/blake2b.h"
 #include "lib/xstrtol.h"
 
 namespace {
 
-constexpr char tag_word[] = "BLAKE2b";
-constexpr size_t tag_word_len = sizeof tag_word - 1;
-constexpr uint64_t max_digest_bits = 512;
+constexpr size_t tag_word_len = sizeof hash_algorithm_name - 1;
 constexpr size_t max_plain_hex_len = 128;
 
 bool is_blank(char c)
@@ -49,7 +48,7 @@ bool read_tag_length(const char *text, char **end)
     uintmax_t value = 0;
     if (xstrtoumax(text, end, 0, &value, nullptr) != conv_ok)
         return false;
-    if (value == 0 || value > max_digest_bits || value % 8 != 0)
+    if (value == 0 || value > hash_max_digest_bits || value % 8 != 0)
         return false;
     digest_bits = value;
     return true;
@@ -64,7 +63,7 @@ parse_result parse_tag_form(char *text, size_t length, size_t at, bool escaped,
         return parse_result::improper;
     size_t p;
     if (text[at] == '(') {
-        digest_bits = max_digest_bits;
+        digest_bits = hash_max_digest_bits;
         p = at;
     } else if (text[at] == '-') {
         char *end;
@@ -73,7 +72,7 @@ parse_result parse_tag_form(char *text, size_t length, size_t at, bool escaped,
         p = static_cast<size_t>(end - text);
     } else {
         // Whatever byte stands here (normally the space) is passed over.
-        digest_bits = max_digest_bits;
+        digest_bits = hash_max_digest_bits;
         p = at + 1;
     }
     if (text[p] == ' ')
@@ -205,7 +204,7 @@ parse_result parse_checksum_line(char *line, size_t length, checksum_line *out)
     bool escaped = line[i] == '\\';
     if (escaped)
         i++;
-    if (length - i >= tag_word_len && memcmp(line + i, tag_word, tag_word_len) == 0)
+    if (length - i >= tag_word_len && memcmp(line + i, hash_algorithm_name, tag_word_len) == 0)
         return parse_tag_form(line, length, i + tag_word_len, escaped, out);
     return parse_plain_form(line, length, i, escaped, out);
 }

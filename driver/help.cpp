@@ -8,14 +8,13 @@
 
 #include "build_settings.h"
 #include "driver/globals.h"
+#include "engine/blake2b.h"
 #include "lib/i18n.h"
 
 namespace {
 
 constexpr const char program_name[] = "gravik";
 constexpr const char package_name[] = "Ferrow toolkin";
-constexpr const char algorithm_name[] = "BLAKE2b";
-constexpr int algorithm_bits = 512;
 constexpr const char standard_reference[] = "RFC 7693";
 constexpr const char node_suffix[] = " invocation";
 
@@ -62,7 +61,8 @@ void print_help_trailer()
 void print_help()
 {
     printf(_("Usage: %s [OPTION]... [FILE]...\n"), invocation_name);
-    printf(_("Print or check %s (%d-bit) checksums.\n"), algorithm_name, algorithm_bits);
+    printf(_("Print or check %s (%d-bit) checksums.\n"), hash_algorithm_name,
+           static_cast<int>(hash_max_digest_bits));
     fputs(_("\nWith no FILE, or when FILE is -, read standard input.\n"), stdout);
     fputs(_("\nMandatory arguments to long options are mandatory for short options too.\n"),
           stdout);

@@ -8,14 +8,12 @@
 #include "build_settings.h"
 #include "driver/globals.h"
 #include "driver/help.h"
+#include "engine/blake2b.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
 #include "lib/xstrtol.h"
 
 namespace {
-
-constexpr uint64_t max_digest_bits = 512;
-constexpr const char algorithm_name[] = "BLAKE2b";
 
 // Long options without a one-letter form.
 enum : int {
@@ -75,13 +73,13 @@ void take_length(const char *arg, const char **length_arg)
 
 void fix_digest_length(const char *length_arg)
 {
-    if (digest_bits > max_digest_bits) {
+    if (digest_bits > hash_max_digest_bits) {
         error(0, 0, _("invalid length: %s"), quote_text(length_arg));
         error(EXIT_FAILURE, 0, _("maximum digest length for %s is %d bits"),
-              quote_text(algorithm_name), static_cast<int>(max_digest_bits));
+              quote_text(hash_algorithm_name), static_cast<int>(hash_max_digest_bits));
     }
     if (digest_bits == 0)
-        digest_bits = max_digest_bits;
+        digest_bits = hash_max_digest_bits;
     digest_hex_len = digest_bits / 4;
 }
 

@@ -16,7 +16,6 @@ bool name_needs_escape(const char *name)
 
 void write_digest_hex(const unsigned char *digest)
 {
-    static constexpr char hex_digits[] = "0123456789abcdef";
     char text[2 * hash_max_digest_bytes];
     size_t bytes = digest_bits / 8;
     for (size_t i = 0; i < bytes; i++) {
@@ -50,8 +49,8 @@ void write_checksum_line(const char *name, const unsigned char *digest, bool tag
     if (escape)
         putchar_unlocked('\\');
     if (tag) {
-        fputs_unlocked("BLAKE2b", stdout);
-        if (digest_bits < 512)
+        fputs_unlocked(hash_algorithm_name, stdout);
+        if (digest_bits < hash_max_digest_bits)
             printf("-%" PRIu64, digest_bits);
         fputs_unlocked(" (", stdout);
         print_name(name, escape);

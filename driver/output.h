@@ -1,6 +1,9 @@
 // Checksum lines and file names on standard output.
 #pragma once
 
+// The digits a digest is written with, high nibble first.
+inline constexpr char hex_digits[] = "0123456789abcdef";
+
 // Writes the name raw, or with backslash, newline and carriage return
 // escaped as \\, \n and \r. The caller writes the line's escape mark.
 void print_name(const char *name, bool escape);

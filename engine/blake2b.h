@@ -9,6 +9,10 @@
 inline constexpr size_t hash_block_bytes = 128;
 inline constexpr size_t hash_max_digest_bytes = 64;
 inline constexpr size_t hash_max_key_bytes = 64;
+inline constexpr uint64_t hash_max_digest_bits = 8 * hash_max_digest_bytes;
+
+// The name checksum lines, messages and the help text give the algorithm.
+inline constexpr char hash_algorithm_name[] = "BLAKE2b";
 
 struct hash_state {
     std::array<uint64_t, 8> chain_value;
