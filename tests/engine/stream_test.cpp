@@ -22,52 +22,35 @@ protected:
     }
 };
 
+// Ten bytes read, then some pushed back with bytes other than those read
+// (so the library keeps them in a backup area); the close must leave the
+// offset where the reader stands. Unbuffered is how the file loop reads:
+// there only pushed-back bytes can put the stream out of step.
 TEST_F(stream_test, synced_close_leaves_the_offset_at_the_logical_position)
 {
     write_file("f", std::string(10000, 'a'));
-    int twin;
-    FILE *stream = open_shared("f", &twin);
-    char buffer[10];
-    ASSERT_EQ(fread(buffer, 1, sizeof buffer, stream), sizeof buffer);
-    EXPECT_GT(lseek(twin, 0, SEEK_CUR), 10);  // the library read ahead
-    EXPECT_EQ(close_stream_synced(stream), 0);
-    EXPECT_EQ(lseek(twin, 0, SEEK_CUR), 10);
-    close(twin);
-}
-
-TEST_F(stream_test, synced_close_drops_pushed_back_bytes_without_moving)
-{
-    write_file("f", std::string(10000, 'a'));
-    int twin;
-    FILE *stream = open_shared("f", &twin);
-    char buffer[10];
-    ASSERT_EQ(fread(buffer, 1, sizeof buffer, stream), sizeof buffer);
-    ASSERT_EQ(ungetc('x', stream), 'x');  // not the byte read: a backup area
-    ASSERT_EQ(ungetc('y', stream), 'y');
-    EXPECT_EQ(close_stream_synced(stream), 0);
-    EXPECT_EQ(lseek(twin, 0, SEEK_CUR), 8);
-    close(twin);
-}
-
-// Unbuffered, as the file loop reads: nothing is ever held in the stream's
-// buffer, so only pushed-back bytes can put it out of step.
-TEST_F(stream_test, synced_close_of_an_unbuffered_reader)
-{
-    write_file("f", std::string(10000, 'a'));
     struct step {
+        bool buffered;
         int pushed_back;
         off_t offset;
     };
-    for (auto [pushed_back, offset] : {step{0, 10}, step{2, 8}}) {
+    for (auto [buffered, pushed_back, offset] :
+         {step{true, 0, 10}, step{true, 2, 8}, step{false, 0, 10}, step{false, 2, 8}}) {
+        SCOPED_TRACE(std::string(buffered ? "buffered, " : "unbuffered, ")
+                     + std::to_string(pushed_back) + " pushed back");
         int twin;
         FILE *stream = open_shared("f", &twin);
-        setvbuf(stream, nullptr, _IONBF, 0);
+        if (!buffered)
+            setvbuf(stream, nullptr, _IONBF, 0);
         char buffer[10];
         ASSERT_EQ(fread(buffer, 1, sizeof buffer, stream), sizeof buffer);
+        if (buffered) {
+            EXPECT_GT(lseek(twin, 0, SEEK_CUR), 10);  // the library read ahead
+        }
         for (int i = 0; i < pushed_back; i++)
             ASSERT_EQ(ungetc('x' + i, stream), 'x' + i);
         EXPECT_EQ(close_stream_synced(stream), 0);
-        EXPECT_EQ(lseek(twin, 0, SEEK_CUR), offset) << pushed_back << " pushed back";
+        EXPECT_EQ(lseek(twin, 0, SEEK_CUR), offset);
         close(twin);
     }
 }
