@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <error.h>
 
 #include "check/list_summary.h"
@@ -44,7 +45,7 @@ bool open_list(const char *name, list_source *list)
 
 // A digit of the list matches when it is the wanted small letter or digit
 // itself (what this program writes) or lowers to it in the current locale.
-bool digit_matches(char wanted, char given)
+bool hex_digit_matches(char wanted, char given)
 {
     return given == wanted || tolower(static_cast<unsigned char>(given)) == wanted;
 }
@@ -55,15 +56,48 @@ bool digest_matches(const unsigned char *digest, const char *digest_hex)
 {
     size_t bytes = digest_hex_len / 2;
     for (size_t i = 0; i < bytes; i++) {
-        if (!digit_matches(hex_digits[digest[i] >> 4], digest_hex[2 * i]) ||
-            !digit_matches(hex_digits[digest[i] & 0xf], digest_hex[2 * i + 1]))
+        if (!hex_digit_matches(hex_digits[digest[i] >> 4], digest_hex[2 * i]) ||
+            !hex_digit_matches(hex_digits[digest[i] & 0xf], digest_hex[2 * i + 1]))
             return false;
     }
     return true;
 }
 
-void write_report(const char *name, bool escape, const char *word)
+// What verifying one listed file came to.
+enum class file_outcome { matched, mismatched, unreadable, missing };
+
+// How an outcome is reported and counted. A missing file (only ever seen
+// under --ignore-missing) is passed over: no report, no count.
+struct outcome_report {
+    const char *word;                // null: no report line
+    uint64_t list_counts::*counter;  // null: not counted
+    bool quiet_hides;                // --quiet leaves the report out
+};
+
+constexpr outcome_report outcome_reports[] = {
+    {N_("OK"), &list_counts::matched, true},
+    {N_("FAILED"), &list_counts::mismatches, false},
+    {N_("FAILED open or read"), &list_counts::read_failures, false},
+    {nullptr, nullptr, false},
+};
+static_assert(std::size(outcome_reports) == static_cast<size_t>(file_outcome::missing) + 1);
+
+file_outcome verify_file(const checksum_line &line)
 {
+    unsigned char digest[hash_max_digest_bytes];
+    bool missing;
+    if (!hash_named_file(line.name, digest, &missing))
+        return file_outcome::unreadable;
+    if (missing)
+        return file_outcome::missing;
+    return digest_matches(digest, line.digest_hex) ? file_outcome::matched
+                                                   : file_outcome::mismatched;
+}
+
+void write_report(const char *name, const char *word)
+{
+    // Only a newline would break the report line apart, so only it escapes.
+    bool escape = strchr(name, '\n') != nullptr;
     if (escape)
         putchar_unlocked('\\');
     print_name(name, escape);
@@ -73,28 +107,13 @@ void write_report(const char *name, bool escape, const char *word)
     putchar_unlocked('\n');
 }
 
-void verify_file(const checksum_line &line, list_counts *counts)
+void report_outcome(const char *name, file_outcome outcome, list_counts *counts)
 {
-    // Only a newline would break the report line apart, so only it escapes.
-    bool escape = !opt_status && strchr(line.name, '\n') != nullptr;
-    unsigned char digest[hash_max_digest_bytes];
-    bool missing;
-    bool ok = hash_named_file(line.name, digest, &missing);
-    if (ok && opt_ignore_missing && missing)
-        return;
-    if (!ok) {
-        counts->read_failures++;
-        if (!opt_status)
-            write_report(line.name, escape, N_("FAILED open or read"));
-    } else if (!digest_matches(digest, line.digest_hex)) {
-        counts->mismatches++;
-        if (!opt_status)
-            write_report(line.name, escape, N_("FAILED"));
-    } else {
-        counts->some_matched = true;
-        if (!opt_status && !opt_quiet)
-            write_report(line.name, escape, N_("OK"));
-    }
+    const outcome_report &report = outcome_reports[static_cast<size_t>(outcome)];
+    if (report.counter != nullptr)
+        counts->*report.counter += 1;
+    if (report.word != nullptr && !opt_status && !(opt_quiet && report.quiet_hides))
+        write_report(name, report.word);
 }
 
 void check_line(const list_source &list, char *line, size_t length, uint64_t line_number,
@@ -106,7 +125,7 @@ void check_line(const list_source &list, char *line, size_t length, uint64_t lin
     // A list read from standard input cannot name standard input as well.
     if (parse_checksum_line(line, length, &parsed) == parse_result::accepted &&
         !(list.is_stdin && is_stdin_name(parsed.name))) {
-        verify_file(parsed, counts);
+        report_outcome(parsed.name, verify_file(parsed), counts);
         counts->some_accepted = true;
         return;
     }
@@ -172,7 +191,7 @@ bool check_list(const char *list_name)
 {
     // Each list settles its own plain-line layout, so checking several lists
     // in one run reports what checking each alone would.
-    plain_line_layout = -1;
+    plain_line_layout = plain_layout_undecided;
     list_source list;
     if (!open_list(list_name, &list))
         return false;

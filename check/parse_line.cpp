@@ -11,7 +11,7 @@
 namespace {
 
 constexpr size_t tag_word_len = sizeof hash_algorithm_name - 1;
-constexpr size_t max_plain_hex_len = 128;
+constexpr size_t max_plain_hex_len = 2 * hash_max_digest_bytes;
 
 bool is_blank(char c)
 {
@@ -113,17 +113,17 @@ bool find_plain_name(const char *text, size_t length, size_t j, size_t *name_sta
     size_t after_blank = length - (j + 1);
     char c = text[j + 1];
     if (after_blank != 1 && (c == ' ' || c == '*')) {
-        if (plain_line_layout == 1) {
+        if (plain_line_layout == plain_layout_no_mode_char) {
             *name_start = j + 1;
         } else {
-            plain_line_layout = 0;
+            plain_line_layout = plain_layout_mode_char;
             *name_start = j + 2;
         }
         return true;
     }
-    if (plain_line_layout == 0)
+    if (plain_line_layout == plain_layout_mode_char)
         return false;
-    plain_line_layout = 1;
+    plain_line_layout = plain_layout_no_mode_char;
     *name_start = j + 1;
     return true;
 }

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+// The shortest plain line worth scanning: two hex digits and the blank.
+inline constexpr size_t min_plain_line_len = 3;
+
 enum class line_prep { skipped, ready };
 enum class parse_result { accepted, improper };
 

@@ -10,7 +10,7 @@ bool opt_quiet;
 bool opt_strict;
 bool opt_ignore_missing;
 bool stdin_used;
-int plain_line_layout = -1;
+int plain_line_layout = plain_layout_undecided;
 const char *invocation_name;
 int exit_failure_status = 1;
 
@@ -23,7 +23,7 @@ void reset_globals()
     opt_status = opt_warn = opt_quiet = false;
     opt_strict = opt_ignore_missing = false;
     stdin_used = false;
-    plain_line_layout = -1;
+    plain_line_layout = plain_layout_undecided;
     invocation_name = nullptr;
     exit_failure_status = 1;
 }

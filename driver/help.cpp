@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char program_name[] = "gravik";
-constexpr const char package_name[] = "Ferrow toolkin";
 constexpr const char standard_reference[] = "RFC 7693";
 constexpr const char node_suffix[] = " invocation";
 
@@ -51,11 +49,11 @@ void print_options()
 
 void print_help_trailer()
 {
-    printf(_("\n%s online help: <%s>\n"), package_name, GRAVIK_HOME_PAGE);
+    printf(_("\n%s online help: <%s>\n"), GRAVIK_PACKAGE_NAME, GRAVIK_HOME_PAGE);
     if (wants_translation_bugs_line())
         fputs(_(GRAVIK_TRANSLATION_BUGS), stdout);
-    printf(_("Full documentation <%s%s>\n"), GRAVIK_HOME_PAGE, program_name);
-    printf(_("or available locally via: info '(toolkin) %s%s'\n"), program_name, node_suffix);
+    printf(_("Full documentation <%s%s>\n"), GRAVIK_HOME_PAGE, GRAVIK_PROGRAM_NAME);
+    printf(_(GRAVIK_INFO_REFERENCE), GRAVIK_PROGRAM_NAME, node_suffix);
 }
 
 void print_help()
@@ -125,4 +123,12 @@ void print_version_banner(FILE *stream, const char *program, const char *package
     fputs(_(GRAVIK_COPYRIGHT_NOTICE), stream);
     fputs(_(GRAVIK_LICENSE_NOTICE), stream);
     print_authors(stream, authors);
+}
+
+void version_exit()
+{
+    static constexpr const char *authors[] = {GRAVIK_ENGINE_AUTHOR, GRAVIK_TOOL_AUTHOR, nullptr};
+    print_version_banner(stdout, GRAVIK_PROGRAM_NAME, GRAVIK_PACKAGE_NAME, GRAVIK_VERSION,
+                         authors);
+    exit(EXIT_SUCCESS);
 }

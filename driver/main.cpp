@@ -14,8 +14,8 @@ int main(int argc, char **argv)
 {
     set_invocation_name(argv[0]);
     setlocale(LC_ALL, "");
-    bindtextdomain(text_domain, GRAVIK_LOCALEDIR);
-    textdomain(text_domain);
+    bindtextdomain(GRAVIK_TEXT_DOMAIN, GRAVIK_LOCALEDIR);
+    textdomain(GRAVIK_TEXT_DOMAIN);
     atexit(finish_stdout);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -5,7 +5,7 @@
 #include <error.h>
 #include <getopt.h>
 
-#include "build_settings.h"
+#include "check/parse_line.h"
 #include "driver/globals.h"
 #include "driver/help.h"
 #include "engine/blake2b.h"
@@ -64,14 +64,7 @@ void take_length(const char *arg, const char **length_arg)
     *length_arg = arg;
 }
 
-[[noreturn]] void print_version_and_exit()
-{
-    static constexpr const char *authors[] = {GRAVIK_ENGINE_AUTHOR, GRAVIK_TOOL_AUTHOR, nullptr};
-    print_version_banner(stdout, "gravik", "Ferrow toolkin", GRAVIK_VERSION, authors);
-    exit(EXIT_SUCCESS);
-}
-
-void fix_digest_length(const char *length_arg)
+void settle_digest_length(const char *length_arg)
 {
     if (digest_bits > hash_max_digest_bits) {
         error(0, 0, _("invalid length: %s"), quote_text(length_arg));
@@ -134,13 +127,13 @@ run_options parse_options(int argc, char **argv)
         case 'b': options.mode = input_mode::binary; break;
         case 't': options.mode = input_mode::text; break;
         case help_option: help_exit(EXIT_SUCCESS);
-        case version_option: print_version_and_exit();
+        case version_option: version_exit();
         default: help_exit(EXIT_FAILURE);
         }
     }
 
-    min_line_len = 3;
-    fix_digest_length(length_arg);
+    min_line_len = min_plain_line_len;
+    settle_digest_length(length_arg);
     if (const char *problem = combination_problem(options)) {
         error(0, 0, "%s", problem);
         help_exit(EXIT_FAILURE);

@@ -11,13 +11,6 @@ namespace {
 // the target is memset and drop a wipe of memory that is not read again.
 void *(*volatile const wipe_memset)(void *, int, size_t) = memset;
 
-void store_le64(uint8_t *p, uint64_t word)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
-    memcpy(p, &word, sizeof word);
-}
-
 // The 128-bit byte count: a carry out of the low word goes to the high word.
 void add_to_counter(hash_state *state, uint64_t amount)
 {

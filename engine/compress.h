@@ -30,7 +30,7 @@ inline constexpr uint8_t hash_sigma[10][16] = {
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
-// Message words and parameter words are little-endian on every host.
+// Message, parameter and output words are little-endian on every host.
 inline uint64_t load_le64(const uint8_t *p)
 {
     uint64_t word;
@@ -38,6 +38,13 @@ inline uint64_t load_le64(const uint8_t *p)
     if constexpr (std::endian::native == std::endian::big)
         word = __builtin_bswap64(word);
     return word;
+}
+
+inline void store_le64(uint8_t *p, uint64_t word)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    memcpy(p, &word, sizeof word);
 }
 
 // Compresses one 128-byte block into the state's chaining value, using the

@@ -15,6 +15,14 @@ namespace {
 
 constexpr size_t read_buffer_size = 32768;
 
+// Tells the kernel how the whole file behind the stream will be read; a
+// descriptor that takes no advice, such as a pipe, is left as it is.
+void advise_stream(FILE *stream, int advice)
+{
+    if (stream != nullptr)
+        posix_fadvise(fileno(stream), 0, 0, advice);
+}
+
 }  // namespace
 
 bool is_stdin_name(const char *name)
@@ -22,15 +30,11 @@ bool is_stdin_name(const char *name)
     return name[0] == '-' && name[1] == '\0';
 }
 
-void advise_stream(FILE *stream, int advice)
-{
-    if (stream != nullptr)
-        posix_fadvise(fileno(stream), 0, 0, advice);
-}
-
 // Short reads are gathered until the buffer is full, so the engine sees whole
-// 32 KiB pieces and one shorter piece at the end. The tests after each read
-// keep this order: full buffer, then a zero-byte read, then end of file.
+// 32 KiB pieces and one shorter piece at the end. The checks in the loop run
+// in this order after each read: full buffer, then a zero-byte read (error or
+// end), then end of file; a buffer that fills exactly at the end is hashed
+// and the next read, of zero bytes, ends the loop.
 int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
 {
     auto *buffer = static_cast<unsigned char *>(malloc(read_buffer_size));

@@ -15,6 +15,3 @@ bool hash_named_file(const char *name, unsigned char *digest, bool *missing);
 // 0 with the digest of everything up to the end of the stream, or -1 with
 // errno set and digest untouched.
 int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len);
-
-// Tells the kernel how the whole file behind the stream will be read.
-void advise_stream(FILE *stream, int advice);

@@ -3,7 +3,15 @@
 #include "engine/stdio_internals.h"
 
 #include <stdio_ext.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+bool holds_no_buffered_data(const FILE *stream)
+{
+    return stream->_IO_read_end == stream->_IO_read_ptr
+        && stream->_IO_write_ptr == stream->_IO_write_base
+        && stream->_IO_save_base == nullptr;
+}
 
 namespace {
 
@@ -16,25 +24,7 @@ bool delivering_pushback(const FILE *stream)
     return (stream->_flags & glibc_in_backup) != 0;
 }
 
-}  // namespace
-
-bool holds_no_buffered_data(const FILE *stream)
-{
-    return stream->_IO_read_end == stream->_IO_read_ptr
-        && stream->_IO_write_ptr == stream->_IO_write_base
-        && stream->_IO_save_base == nullptr;
-}
-
-int flush_stream(FILE *stream)
-{
-    if (stream == nullptr || !__freading(stream))
-        return fflush(stream);
-    // Seeking to where we stand drops the pushed-back bytes without moving.
-    if (delivering_pushback(stream))
-        seek_stream(stream, 0, SEEK_CUR);
-    return fflush(stream);
-}
-
+// fseeko that skips the library when the stream holds no buffered data.
 int seek_stream(FILE *stream, off_t offset, int whence)
 {
     if (!holds_no_buffered_data(stream))
@@ -45,4 +35,16 @@ int seek_stream(FILE *stream, off_t offset, int whence)
     stream->_flags &= ~_IO_EOF_SEEN;
     stream->_offset = position;
     return 0;
+}
+
+}  // namespace
+
+int flush_stream(FILE *stream)
+{
+    if (stream == nullptr || !__freading(stream))
+        return fflush(stream);
+    // Seeking to where we stand drops the pushed-back bytes without moving.
+    if (delivering_pushback(stream))
+        seek_stream(stream, 0, SEEK_CUR);
+    return fflush(stream);
 }

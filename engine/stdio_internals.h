@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdio>
-#include <sys/types.h>
 
 // fflush that, for a reading stream, also drops pushed-back characters and
 // moves the descriptor's offset back to the stream's position.
@@ -11,6 +10,3 @@ int flush_stream(FILE *stream);
 // True when nothing is waiting in the stream's read or write buffer and it
 // keeps no pushed-back characters.
 bool holds_no_buffered_data(const FILE *stream);
-
-// fseeko that skips the library when the stream holds no buffered data.
-int seek_stream(FILE *stream, off_t offset, int whence);

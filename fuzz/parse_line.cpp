@@ -36,7 +36,7 @@ void check_accepted(const checksum_line &line, const char *buffer, size_t length
 void parse_as_line(const uint8_t *data, size_t size, int layout)
 {
     reset_globals();
-    min_line_len = 3;
+    min_line_len = min_plain_line_len;
     plain_line_layout = layout;
     auto buffer = std::make_unique<char[]>(size + 1);
     memcpy(buffer.get(), data, size);
@@ -56,8 +56,10 @@ void parse_as_line(const uint8_t *data, size_t size, int layout)
     if (parse_checksum_line(buffer.get(), length, &line) == parse_result::accepted)
         check_accepted(line, buffer.get(), length);
     // A layout once decided stays.
-    FUZZ_CHECK(layout == -1 || plain_line_layout == layout);
-    FUZZ_CHECK(plain_line_layout >= -1 && plain_line_layout <= 1);
+    FUZZ_CHECK(layout == plain_layout_undecided || plain_line_layout == layout);
+    FUZZ_CHECK(plain_line_layout == plain_layout_undecided ||
+               plain_line_layout == plain_layout_mode_char ||
+               plain_line_layout == plain_layout_no_mode_char);
 }
 
 // Exactly n bytes and no terminator: decoding must stay within them.
@@ -83,7 +85,7 @@ void unescape_bytes(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    for (int layout : {-1, 0, 1})
+    for (int layout : {plain_layout_undecided, plain_layout_mode_char, plain_layout_no_mode_char})
         parse_as_line(data, size, layout);
     unescape_bytes(data, size);
     return 0;

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     reset_globals();
-    min_line_len = 3;
+    min_line_len = min_plain_line_len;
     digest_bits = 8 * digest_bytes;
     digest_hex_len = 2 * digest_bytes;
     std::string line = generated_line(name, digest, tag, mode);
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string hex = lowercase_hex(digest, digest_bytes);
     // A plain line keeps its mode character only while the layout says so;
     // a tag line reads the same under every layout.
-    for (int layout : {-1, 0, 1})
-        if (tag || layout != 1)
+    for (int layout : {plain_layout_undecided, plain_layout_mode_char, plain_layout_no_mode_char})
+        if (tag || layout != plain_layout_no_mode_char)
             read_back(line, layout, name, hex, 8 * digest_bytes);
     return 0;
 }

@@ -6,8 +6,8 @@
 #
 #   fuzz/run.sh [SECONDS [TARGET...]]      default: 30 seconds, every target
 #
-# GRAVIK_FUZZ_BUILD  build directory (default build/fuzz)
 # GRAVIK_FUZZ_JOBS   targets run at the same time (default: cores, at most 5)
+# The programs are built by the fuzz preset, in build/fuzz.
 # New inputs found along the way go to the build directory, never into the
 # committed corpus.
 set -euo pipefail
@@ -23,7 +23,7 @@ else
     targets+=("$(basename "$dir")")
   done
 fi
-build=${GRAVIK_FUZZ_BUILD:-build/fuzz}
+build=build/fuzz
 cores=$(nproc)
 jobs=${GRAVIK_FUZZ_JOBS:-$((cores < 5 ? cores : 5))}
 
@@ -33,10 +33,8 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 mkdir -p "$build"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DGRAVIK_FUZZ=ON -DGRAVIK_SANITIZE=ON >"$build/configure.log" ||
-  { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j "$cores" --target "${targets[@]/#/fuzz_}" >"$build/build.log" ||
+cmake --preset fuzz >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}" >"$build/build.log" ||
   { cat "$build/build.log"; exit 1; }
 
 run_target() {

@@ -9,5 +9,3 @@
 #define _(msgid) dcgettext(nullptr, msgid, LC_MESSAGES)
 #define N_(msgid) msgid
 #define NP_(singular, plural) singular, plural
-
-inline constexpr const char text_domain[] = "toolkin";

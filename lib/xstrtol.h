@@ -14,7 +14,8 @@ enum conv_result {
 
 // Converts text with strtoumax in base 0 to 36 (anything else is a
 // programming error and stops the process), refusing a leading minus sign.
-// errno is 0 at entry and holds the conversion error on conv_invalid.
+// It sets errno to 0 before converting, so on conv_invalid errno holds the
+// conversion's own error, or 0 when there was none (no digits, a minus sign).
 //
 // With a null suffix list the characters after the number are not looked
 // at; *end (when end is not null) shows where the number stopped. Otherwise

@@ -3,7 +3,8 @@
 #
 # It runs through the catalogue_settings.cmake that po/CMakeLists.txt
 # writes for a build (SOURCE_DIR, GENERATED_DIR, WORK_DIR, VERSION,
-# BUGS_ADDRESS, LANGUAGES, the gettext tools, MODE and POT).
+# PACKAGE_NAME, COPYRIGHT_HOLDER, BUGS_ADDRESS, LANGUAGES, the gettext
+# tools, MODE and POT).
 #
 # build_settings.h is read from GENERATED_DIR: its configured messages hold
 # the addresses chosen for this build.
@@ -21,8 +22,8 @@ execute_process(
   COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8
           --keyword=_ --keyword=N_ --keyword=NP_:1,2 --keyword=dcngettext:2,3
           --add-comments=TRANSLATORS: --sort-by-file
-          --package-name=Ferrow\ toolkin --package-version=${VERSION}
-          --msgid-bugs-address=${BUGS_ADDRESS} --copyright-holder=the\ gravik\ authors
+          --package-name=${PACKAGE_NAME} --package-version=${VERSION}
+          --msgid-bugs-address=${BUGS_ADDRESS} --copyright-holder=${COPYRIGHT_HOLDER}
           --directory=${SOURCE_DIR} --directory=${GENERATED_DIR}
           --output=${POT} ${sources} build_settings.h
   RESULT_VARIABLE status)

@@ -29,7 +29,8 @@ TEST(list_summary, counts_beyond_32_bits_print_in_full_and_take_the_plural)
 {
     reset_globals();
     list_counts counts;
-    counts.some_accepted = counts.some_matched = true;
+    counts.some_accepted = true;
+    counts.matched = 1;
     counts.improper = (uint64_t{1} << 32) + 1;  // 1 if cut to 32 bits
     counts.read_failures = UINT64_MAX;
     counts.mismatches = 1;

@@ -41,7 +41,7 @@ parsed parse(const std::string &line_as_read)
     return {outcome::accepted, out.name, out.digest_hex};
 }
 
-std::string hex_digits(size_t count, bool upper = false)
+std::string sample_hex(size_t count, bool upper = false)
 {
     std::string pattern = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string s;
@@ -50,10 +50,10 @@ std::string hex_digits(size_t count, bool upper = false)
     return s;
 }
 
-const std::string d2 = hex_digits(2);
-const std::string d64 = hex_digits(64);
-const std::string d128 = hex_digits(128);
-const std::string d128_upper = hex_digits(128, true);
+const std::string d2 = sample_hex(2);
+const std::string d64 = sample_hex(64);
+const std::string d128 = sample_hex(128);
+const std::string d128_upper = sample_hex(128, true);
 
 struct parse_case {
     std::string what;
@@ -62,8 +62,8 @@ struct parse_case {
     std::string name = "";
     std::string digest = "";
     uint64_t bits = 0;
-    int layout_before = -1;
-    int layout_after = -1;
+    int layout_before = plain_layout_undecided;
+    int layout_after = plain_layout_undecided;
 };
 
 void run_cases(const std::vector<parse_case> &cases)
@@ -71,7 +71,7 @@ void run_cases(const std::vector<parse_case> &cases)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         reset_globals();
-        min_line_len = 3;
+        min_line_len = min_plain_line_len;
         plain_line_layout = c.layout_before;
         parsed p = parse(c.line);
         EXPECT_EQ(p.result, c.expected);
@@ -88,6 +88,9 @@ void run_cases(const std::vector<parse_case> &cases)
 const outcome ok = outcome::accepted;
 const outcome bad = outcome::improper;
 const outcome skip = outcome::skipped;
+constexpr int undecided = plain_layout_undecided;
+constexpr int mode_char = plain_layout_mode_char;
+constexpr int no_mode_char = plain_layout_no_mode_char;
 
 TEST(parse_line, tag_form_and_its_variants)
 {
@@ -138,7 +141,7 @@ TEST(parse_line, tag_lengths)
         {"512 written out", "BLAKE2b-512 (f) = " + d128, ok, "f", d128, 512},
         {"0", "BLAKE2b-0 (f) = ", bad},
         {"12", "BLAKE2b-12 (f) = 012", bad},
-        {"520", "BLAKE2b-520 (f) = " + hex_digits(130), bad},
+        {"520", "BLAKE2b-520 (f) = " + sample_hex(130), bad},
         {"negative", "BLAKE2b--256 (f) = " + d64, bad},
         {"negative after space", "BLAKE2b- -256 (f) = " + d64, bad},
         {"wraps to 256 in 64 bits", "BLAKE2b-18446744073709551872 (f) = " + d64, bad},
@@ -154,42 +157,42 @@ TEST(parse_line, tag_lengths)
 TEST(parse_line, plain_form_and_layout)
 {
     run_cases({
-        {"text mode fixes layout 0", d128 + "  f\n", ok, "f", d128, 512, -1, 0},
-        {"binary mode fixes layout 0", d128 + " *f\n", ok, "f", d128, 512, -1, 0},
-        {"single blank fixes layout 1", d128 + " f", ok, "f", d128, 512, -1, 1},
-        {"tab as the blank", d128 + "\t*f", ok, "f", d128, 512, -1, 0},
-        {"2 digits", d2 + "  f", ok, "f", d2, 8, -1, 0},
-        {"64 digits", d64 + "  f", ok, "f", d64, 256, -1, 0},
-        {"capital digits", d128_upper + "  f", ok, "f", d128_upper, 512, -1, 0},
-        {"blanks before the digest", " \t" + d128 + "  f", ok, "f", d128, 512, -1, 0},
-        {"130 digits", hex_digits(130) + "  f", bad},
-        {"odd count", hex_digits(127) + "  f", bad},
+        {"text mode fixes layout 0", d128 + "  f\n", ok, "f", d128, 512, undecided, mode_char},
+        {"binary mode fixes layout 0", d128 + " *f\n", ok, "f", d128, 512, undecided, mode_char},
+        {"single blank fixes layout 1", d128 + " f", ok, "f", d128, 512, undecided, no_mode_char},
+        {"tab as the blank", d128 + "\t*f", ok, "f", d128, 512, undecided, mode_char},
+        {"2 digits", d2 + "  f", ok, "f", d2, 8, undecided, mode_char},
+        {"64 digits", d64 + "  f", ok, "f", d64, 256, undecided, mode_char},
+        {"capital digits", d128_upper + "  f", ok, "f", d128_upper, 512, undecided, mode_char},
+        {"blanks before the digest", " \t" + d128 + "  f", ok, "f", d128, 512, undecided, mode_char},
+        {"130 digits", sample_hex(130) + "  f", bad},
+        {"odd count", sample_hex(127) + "  f", bad},
         {"no digits", "  f", bad},
         {"no blank after the digest", d128 + "x f", bad},
         {"no blank at all", d128, bad},
         {"shorter than min_line_len", "a ", bad},
-        {"min_line_len reached, empty name", d2 + " ", ok, "", d2, 8, -1, 1},
-        {"layout 0 refuses a single blank", d128 + " f", bad, "", "", 0, 0, 0},
-        {"layout 0 keeps text mode", d128 + "  f", ok, "f", d128, 512, 0, 0},
-        {"layout 1: space begins the name", d128 + "  f", ok, " f", d128, 512, 1, 1},
-        {"layout 1: asterisk begins the name", d128 + " *f", ok, "*f", d128, 512, 1, 1},
-        {"one byte after blank is the name", d128 + " *", ok, "*", d128, 512, -1, 1},
-        {"one space after blank is the name", d128 + "  ", ok, " ", d128, 512, -1, 1},
-        {"one byte under layout 0", d128 + " *", bad, "", "", 0, 0, 0},
-        {"ends with the blank", d128 + " ", ok, "", d128, 512, -1, 1},
-        {"ends with the blank, layout 0", d128 + " ", bad, "", "", 0, 0, 0},
-        {"name with parentheses and = ", d128 + "  (a) = b", ok, "(a) = b", d128, 512, -1, 0},
-        {"tag word after the blank is a name", d128 + "  BLAKE2b", ok, "BLAKE2b", d128, 512, -1, 0},
-        {"NUL ends the name", d128 + "  a\0b"s, ok, "a", d128, 512, -1, 0},
+        {"min_line_len reached, empty name", d2 + " ", ok, "", d2, 8, undecided, no_mode_char},
+        {"layout 0 refuses a single blank", d128 + " f", bad, "", "", 0, mode_char, mode_char},
+        {"layout 0 keeps text mode", d128 + "  f", ok, "f", d128, 512, mode_char, mode_char},
+        {"layout 1: space begins the name", d128 + "  f", ok, " f", d128, 512, no_mode_char, no_mode_char},
+        {"layout 1: asterisk begins the name", d128 + " *f", ok, "*f", d128, 512, no_mode_char, no_mode_char},
+        {"one byte after blank is the name", d128 + " *", ok, "*", d128, 512, undecided, no_mode_char},
+        {"one space after blank is the name", d128 + "  ", ok, " ", d128, 512, undecided, no_mode_char},
+        {"one byte under layout 0", d128 + " *", bad, "", "", 0, mode_char, mode_char},
+        {"ends with the blank", d128 + " ", ok, "", d128, 512, undecided, no_mode_char},
+        {"ends with the blank, layout 0", d128 + " ", bad, "", "", 0, mode_char, mode_char},
+        {"name with parentheses and = ", d128 + "  (a) = b", ok, "(a) = b", d128, 512, undecided, mode_char},
+        {"tag word after the blank is a name", d128 + "  BLAKE2b", ok, "BLAKE2b", d128, 512, undecided, mode_char},
+        {"NUL ends the name", d128 + "  a\0b"s, ok, "a", d128, 512, undecided, mode_char},
     });
 }
 
 TEST(parse_line, escaped_names)
 {
     run_cases({
-        {"plain, escaped newline", "\\" + d128 + "  a\\nb", ok, "a\nb", d128, 512, -1, 0},
-        {"plain, not escaped", d128 + "  a\\nb", ok, "a\\nb", d128, 512, -1, 0},
-        {"plain, all three escapes", "\\" + d128 + "  \\\\\\r\\n", ok, "\\\r\n", d128, 512, -1, 0},
+        {"plain, escaped newline", "\\" + d128 + "  a\\nb", ok, "a\nb", d128, 512, undecided, mode_char},
+        {"plain, not escaped", d128 + "  a\\nb", ok, "a\\nb", d128, 512, undecided, mode_char},
+        {"plain, all three escapes", "\\" + d128 + "  \\\\\\r\\n", ok, "\\\r\n", d128, 512, undecided, mode_char},
         {"tag, escaped newline", "\\BLAKE2b (a\\nb) = " + d128, ok, "a\nb", d128, 512},
         {"tag, not escaped", "BLAKE2b (a\\nb) = " + d128, ok, "a\\nb", d128, 512},
         {"tag, escaped parenthesis neighbours", "\\BLAKE2b (\\\\)\\\\) = " + d128, ok, "\\)\\",
@@ -201,10 +204,10 @@ TEST(parse_line, escaped_names)
         {"lone backslash at the end", "\\BLAKE2b (a\\) = " + d128, bad},
         {"NUL in an escaped name", "\\BLAKE2b (a\0b) = "s + d128, bad},
         // The layout is settled before the name is decoded.
-        {"bad escape still fixes the layout", "\\" + d128 + "  a\\tb", bad, "", "", 0, -1, 0},
-        {"lone backslash, plain", "\\" + d128 + "  a\\", bad, "", "", 0, -1, 0},
-        {"NUL in escaped plain name", "\\" + d128 + "  a\0b"s, bad, "", "", 0, -1, 0},
-        {"empty escaped name", "\\" + d128 + " ", ok, "", d128, 512, -1, 1},
+        {"bad escape still fixes the layout", "\\" + d128 + "  a\\tb", bad, "", "", 0, undecided, mode_char},
+        {"lone backslash, plain", "\\" + d128 + "  a\\", bad, "", "", 0, undecided, mode_char},
+        {"NUL in escaped plain name", "\\" + d128 + "  a\0b"s, bad, "", "", 0, undecided, mode_char},
+        {"empty escaped name", "\\" + d128 + " ", ok, "", d128, 512, undecided, no_mode_char},
     });
 }
 
@@ -217,9 +220,9 @@ TEST(parse_line, comments_empty_lines_and_line_ends)
         {"empty line", "\n", skip},
         {"carriage return only", "\r\n", skip},
         {"carriage return, no newline", "\r", skip},
-        {"CR LF", d128 + "  f\r\n", ok, "f", d128, 512, -1, 0},
+        {"CR LF", d128 + "  f\r\n", ok, "f", d128, 512, undecided, mode_char},
         {"CR on a last line", "BLAKE2b (f) = " + d128 + "\r", ok, "f", d128, 512},
-        {"only one CR goes", d128 + "  f\r\r\n", ok, "f\r", d128, 512, -1, 0},
+        {"only one CR goes", d128 + "  f\r\r\n", ok, "f\r", d128, 512, undecided, mode_char},
     });
 }
 
@@ -241,8 +244,8 @@ TEST(parse_line, random_lines_yield_only_sound_results)
         for (unsigned n = next() % 10; n > 0; n--)
             line += pieces[next() % std::size(pieces)];
         reset_globals();
-        min_line_len = 3;
-        plain_line_layout = static_cast<int>(next() % 3) - 1;
+        min_line_len = min_plain_line_len;
+        plain_line_layout = plain_layout_undecided + static_cast<int>(next() % 3);
         parsed p = parse(line);
         if (p.result != outcome::accepted)
             continue;
