@@ -16,6 +16,7 @@
 #include "driver/output.h"
 #include "engine/blake2b.h"
 #include "fuzz/fuzz_check.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ std::string generated_line(const std::string &name, const uint8_t *digest, bool 
     std::string line(bytes, size);
     free(bytes);
     return line;
-}
-
-std::string lowercase_hex(const uint8_t *digest, size_t bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < bytes; i++) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0xf];
-    }
-    return hex;
 }
 
 void read_back(std::string line, int layout, const std::string &name, const std::string &hex,
@@ -91,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!line.empty() && line.back() == '\n');
     FUZZ_CHECK(line.find_first_of("\r\n") == line.size() - 1);
 
-    std::string hex = lowercase_hex(digest, digest_bytes);
+    std::string hex = to_hex(digest, digest_bytes);
     // A plain line keeps its mode character only while the layout says so;
     // a tag line reads the same under every layout.
     for (int layout : {plain_layout_undecided, plain_layout_mode_char, plain_layout_no_mode_char})

@@ -16,25 +16,14 @@
 
 #include "fuzz/fuzz_check.h"
 #include "lib/xstrtol.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GRAVIK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRAVIK_ASAN 1
-#endif
-#endif
+#include "support/sanitizer.h"
 
 namespace {
 
 // strtoumax refuses base 1 without setting its end. AddressSanitizer's
 // wrapper of it then stores an indeterminate end of its own, so only a plain
 // build can check what xstrtoumax makes of that base.
-#ifdef GRAVIK_ASAN
-constexpr bool end_of_refused_base_is_known = false;
-#else
-constexpr bool end_of_refused_base_is_known = true;
-#endif
+constexpr bool end_of_refused_base_is_known = !asan_build;
 
 constexpr uintmax_t untouched = 0x5a5a5a5a5a5a5a5a;
 

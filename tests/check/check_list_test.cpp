@@ -4,17 +4,13 @@
 
 #include <sys/stat.h>
 
+#include "support/cli_case.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
+#include "support/vectors.h"
 
 namespace {
-
-struct cli_case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
 
 // Three files with known digests: a, b and c hold messages of 3, 64 and 129
 // bytes.
@@ -51,20 +47,6 @@ protected:
     {
         return run_gravik(args, dir, input);
     }
-
-    void expect_runs(const std::vector<cli_case> &cases, const std::string &input = "")
-    {
-        for (const auto &c : cases) {
-            std::string trace;
-            for (const auto &a : c.args)
-                trace += a + " ";
-            SCOPED_TRACE(trace);
-            program_result r = run(c.args, input);
-            EXPECT_EQ(r.out, c.out);
-            EXPECT_EQ(r.err, c.err);
-            EXPECT_EQ(r.status, c.status);
-        }
-    }
 };
 
 const std::string all_ok = "a: OK\nb: OK\nc: OK\n";
@@ -79,7 +61,7 @@ TEST_F(check_test, every_line_matches)
         {{"-c", "--quiet", "sums"}, "", "", 0},
         {{"-c", "--status", "sums"}, "", "", 0},
         {{"-c", "--ignore-missing", "sums"}, all_ok, "", 0},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, improper_line_warns_and_fails_only_under_strict)
@@ -99,7 +81,7 @@ TEST_F(check_test, improper_line_warns_and_fails_only_under_strict)
         // The last of --warn, --quiet and --status counts.
         {{"-c", "-w", "--status", "sums"}, "", "", 0},
         {{"-c", "--status", "-w", "sums"}, "a: OK\n", per_line + warning, 0},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, plural_warnings_for_every_counter)
@@ -124,7 +106,7 @@ TEST_F(check_test, plural_warnings_for_every_counter)
          "gravik: d: Is a directory\ngravik: WARNING: 2 lines are improperly formatted\n"
          "gravik: WARNING: 1 listed file could not be read\n"
          "gravik: WARNING: 2 computed checksums did NOT match\n", 1},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, singular_warnings)
@@ -135,7 +117,7 @@ TEST_F(check_test, singular_warnings)
          "gravik: gone: No such file or directory\n"
          "gravik: WARNING: 1 listed file could not be read\n"
          "gravik: WARNING: 1 computed checksum did NOT match\n", 1},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, ignore_missing)
@@ -155,7 +137,7 @@ TEST_F(check_test, ignore_missing)
         {{"-c", "one_matches"}, "gone: FAILED open or read\na: OK\n",
          "gravik: gone: No such file or directory\n"
          "gravik: WARNING: 1 listed file could not be read\n", 1},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, lists_without_a_checksum_line)
@@ -177,7 +159,7 @@ TEST_F(check_test, lists_without_a_checksum_line)
              "gravik: junk: no file was verified\n", 1},
         {{"-c", "--ignore-missing", "empty"}, "", none("empty") +
              "gravik: empty: no file was verified\n", 1},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, list_on_standard_input)
@@ -194,15 +176,15 @@ TEST_F(check_test, list_on_standard_input)
         {{"-c", "-", "-"}, "a: OK\n",
          "gravik: WARNING: 1 line is improperly formatted\n"
          "gravik: 'standard input': no properly formatted checksum lines found\n", 1},
-    }, list);
+    }, dir, list);
 }
 
 TEST_F(check_test, list_from_a_file_may_name_standard_input)
 {
     write_file("sums", plain(64, a_size, "-") + plain(64, b_size, "b"));
-    expect_runs({{{"-c", "sums"}, "-: OK\nb: OK\n", "", 0}}, vector_message(a_size));
+    expect_runs({{{"-c", "sums"}, "-: OK\nb: OK\n", "", 0}}, dir, vector_message(a_size));
     expect_runs({{{"-c", "sums"}, "-: FAILED\nb: OK\n",
-                  "gravik: WARNING: 1 computed checksum did NOT match\n", 1}},
+                  "gravik: WARNING: 1 computed checksum did NOT match\n", 1}}, dir,
                 vector_message(b_size));
 }
 
@@ -218,7 +200,7 @@ TEST_F(check_test, a_failing_list_does_not_stop_the_next)
         {{"-c", "sums", "nope", "sums"}, "a: OK\na: OK\n", "gravik: nope: No such file or directory\n", 1},
         // Names needing quotes are quoted in list diagnostics.
         {{"-c", "no pe"}, "", "gravik: 'no pe': No such file or directory\n", 1},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, every_line_is_hashed_at_its_own_length)
@@ -230,13 +212,13 @@ TEST_F(check_test, every_line_is_hashed_at_its_own_length)
                            tag(32, a_size, "a") + tag(64, b_size, "b") + tag(1, c_size, "c") +
                            tag(48, a_size, "a") + upper + "  b\n" + tag(63, c_size, "c"));
     expect_runs({{{"-c", "sums"}, "a: OK\nb: OK\nc: OK\na: OK\nb: OK\nc: OK\na: OK\nb: OK\nc: OK\n",
-                  "", 0}});
+                  "", 0}}, dir);
 
     // A shorter digest is no prefix of a longer one, so the 512-bit digest cut
     // to 64 digits must not pass as a 256-bit one.
     write_file("cut", "BLAKE2b-256 (a) = " + vector_digest(64, a_size).substr(0, 64) + "\n");
     expect_runs({{{"-c", "cut"}, "a: FAILED\n", "gravik: WARNING: 1 computed checksum did NOT match\n",
-                  1}});
+                  1}}, dir);
 }
 
 TEST_F(check_test, any_single_digit_off_is_a_mismatch)
@@ -248,7 +230,7 @@ TEST_F(check_test, any_single_digit_off_is_a_mismatch)
         off[at] = off[at] == '0' ? '1' : '0';
         write_file("sums", off + "  a\n");
         expect_runs({{{"-c", "sums"}, "a: FAILED\n",
-                      "gravik: WARNING: 1 computed checksum did NOT match\n", 1}});
+                      "gravik: WARNING: 1 computed checksum did NOT match\n", 1}}, dir);
     }
 }
 
@@ -264,7 +246,7 @@ TEST_F(check_test, reported_names_escape_only_for_a_newline)
          "gravik: '\\'$'\\n': No such file or directory\n"
          "gravik: WARNING: 1 listed file could not be read\n", 1},
         {{"-c", "--status", "sums"}, "", "gravik: '\\'$'\\n': No such file or directory\n", 1},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, plain_layout_is_decided_per_list)
@@ -280,7 +262,7 @@ TEST_F(check_test, plain_layout_is_decided_per_list)
         {{"-c", "mixed"}, "a: OK\n", "gravik: WARNING: 1 line is improperly formatted\n", 0},
         {{"-c", "mixed", "one_space"}, "a: OK\na: OK\n",
          "gravik: WARNING: 1 line is improperly formatted\n", 0},
-    });
+    }, dir);
 }
 
 TEST_F(check_test, long_lists_and_long_lines)
@@ -298,25 +280,14 @@ TEST_F(check_test, long_lists_and_long_lines)
     expect_runs({
         {{"-c", "many"}, reports, "", 0},
         {{"-c", "wide"}, "a: OK\na: OK\n", "", 0},
-    });
-}
-
-bool sanitized_build()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-    return __has_feature(address_sanitizer);
-#else
-    return false;
-#endif
+    }, dir);
 }
 
 // A line too long for the memory at hand must not end the list quietly, as
 // if the lines after it were not there.
 TEST_F(check_test, line_beyond_memory_is_fatal)
 {
-    if (sanitized_build())
+    if (asan_build)
         GTEST_SKIP() << "the address limit would stop the sanitizer runtime first";
     write_file("sums", plain(64, a_size, "a") + std::string(64 << 20, 'x') + "\n" + wrong("b"));
     program_run r;

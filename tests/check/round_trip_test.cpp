@@ -4,6 +4,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/vectors.h"
 
 namespace {
 

@@ -2,69 +2,56 @@
 // exit status.
 #include <gtest/gtest.h>
 
+#include "support/cli_case.h"
 #include "support/run_program.h"
+#include "support/vectors.h"
 
 namespace {
 
 const std::string hint = "Try 'gravik --help' for more information.\n";
 
-struct refusal {
-    std::vector<std::string> args;
-    std::string err;
-};
-
-void expect_refused(const refusal &c)
+// A refused command line prints nothing on standard output and exits 1.
+cli_case refused(std::vector<std::string> args, std::string err)
 {
-    std::string joined;
-    for (const auto &a : c.args)
-        joined += a + " ";
-    SCOPED_TRACE(joined);
-    program_result r = run_gravik(c.args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, 1);
+    return {std::move(args), "", std::move(err), 1};
 }
 
 TEST(option_rules, combinations_are_refused_in_rule_order)
 {
-    const refusal cases[] = {
-        {{"--tag", "-t"}, "gravik: --tag does not support --text mode\n" + hint},
-        {{"--tag", "-t", "-c", "-z"}, "gravik: --tag does not support --text mode\n" + hint},
-        {{"-c", "-z", "--tag"}, "gravik: the --zero option is not supported when verifying checksums\n" + hint},
-        {{"-c", "--tag", "-b"}, "gravik: the --tag option is meaningless when verifying checksums\n" + hint},
-        {{"-c", "-b"}, "gravik: the --binary and --text options are meaningless when verifying checksums\n" + hint},
-        {{"-c", "-t"}, "gravik: the --binary and --text options are meaningless when verifying checksums\n" + hint},
-        {{"--ignore-missing", "--status"}, "gravik: the --ignore-missing option is meaningful only when verifying checksums\n" + hint},
-        {{"--quiet", "--status"}, "gravik: the --status option is meaningful only when verifying checksums\n" + hint},
-        {{"--status", "-w"}, "gravik: the --warn option is meaningful only when verifying checksums\n" + hint},
-        {{"--status", "--quiet", "--strict"}, "gravik: the --quiet option is meaningful only when verifying checksums\n" + hint},
-        {{"--strict"}, "gravik: the --strict option is meaningful only when verifying checksums\n" + hint},
-    };
-    for (const auto &c : cases)
-        expect_refused(c);
+    expect_runs({
+        refused({"--tag", "-t"}, "gravik: --tag does not support --text mode\n" + hint),
+        refused({"--tag", "-t", "-c", "-z"}, "gravik: --tag does not support --text mode\n" + hint),
+        refused({"-c", "-z", "--tag"}, "gravik: the --zero option is not supported when verifying checksums\n" + hint),
+        refused({"-c", "--tag", "-b"}, "gravik: the --tag option is meaningless when verifying checksums\n" + hint),
+        refused({"-c", "-b"}, "gravik: the --binary and --text options are meaningless when verifying checksums\n" + hint),
+        refused({"-c", "-t"}, "gravik: the --binary and --text options are meaningless when verifying checksums\n" + hint),
+        refused({"--ignore-missing", "--status"}, "gravik: the --ignore-missing option is meaningful only when verifying checksums\n" + hint),
+        refused({"--quiet", "--status"}, "gravik: the --status option is meaningful only when verifying checksums\n" + hint),
+        refused({"--status", "-w"}, "gravik: the --warn option is meaningful only when verifying checksums\n" + hint),
+        refused({"--status", "--quiet", "--strict"}, "gravik: the --quiet option is meaningful only when verifying checksums\n" + hint),
+        refused({"--strict"}, "gravik: the --strict option is meaningful only when verifying checksums\n" + hint),
+    });
 }
 
 TEST(option_rules, length_is_refused_with_its_messages)
 {
     const std::string not_multiple = "gravik: length is not a multiple of 8\n";
     const std::string too_long = "gravik: maximum digest length for 'BLAKE2b' is 512 bits\n";
-    const refusal cases[] = {
-        {{"-l", "12"}, "gravik: invalid length: '12'\n" + not_multiple},
+    expect_runs({
+        refused({"-l", "12"}, "gravik: invalid length: '12'\n" + not_multiple),
         // Refused while later options are unread, so --help is never reached.
-        {{"-l", "12", "--help"}, "gravik: invalid length: '12'\n" + not_multiple},
-        {{"-l", "256", "-l", "4"}, "gravik: invalid length: '4'\n" + not_multiple},
-        {{"-l", "520"}, "gravik: invalid length: '520'\n" + too_long},
-        {{"-l", "4294967296"}, "gravik: invalid length: '4294967296'\n" + too_long},
-        {{"-l", "256", "-l", "1024"}, "gravik: invalid length: '1024'\n" + too_long},
-        {{"-l", "abc"}, "gravik: invalid length: 'abc'\n"},
-        {{"-l", ""}, "gravik: invalid length: ''\n"},
-        {{"-l", "-8"}, "gravik: invalid length: '-8'\n"},
-        {{"-l", "8k"}, "gravik: invalid length: '8k'\n"},
-        {{"-l", "99999999999999999999"},
-         "gravik: invalid length: '99999999999999999999': Value too large for defined data type\n"},
-    };
-    for (const auto &c : cases)
-        expect_refused(c);
+        refused({"-l", "12", "--help"}, "gravik: invalid length: '12'\n" + not_multiple),
+        refused({"-l", "256", "-l", "4"}, "gravik: invalid length: '4'\n" + not_multiple),
+        refused({"-l", "520"}, "gravik: invalid length: '520'\n" + too_long),
+        refused({"-l", "4294967296"}, "gravik: invalid length: '4294967296'\n" + too_long),
+        refused({"-l", "256", "-l", "1024"}, "gravik: invalid length: '1024'\n" + too_long),
+        refused({"-l", "abc"}, "gravik: invalid length: 'abc'\n"),
+        refused({"-l", ""}, "gravik: invalid length: ''\n"),
+        refused({"-l", "-8"}, "gravik: invalid length: '-8'\n"),
+        refused({"-l", "8k"}, "gravik: invalid length: '8k'\n"),
+        refused({"-l", "99999999999999999999"},
+                "gravik: invalid length: '99999999999999999999': Value too large for defined data type\n"),
+    });
 }
 
 TEST(option_rules, last_length_counts_and_zero_means_512)
@@ -76,14 +63,12 @@ TEST(option_rules, last_length_counts_and_zero_means_512)
 
 TEST(option_rules, getopt_complaints_are_followed_by_the_hint)
 {
-    const refusal cases[] = {
-        {{"--bogus", "--version"}, "gravik: unrecognized option '--bogus'\n" + hint},
-        {{"-x"}, "gravik: invalid option -- 'x'\n" + hint},
-        {{"-l"}, "gravik: option requires an argument -- 'l'\n" + hint},
-        {{"--st", "-c"}, "gravik: option '--st' is ambiguous; possibilities: '--status' '--strict'\n" + hint},
-    };
-    for (const auto &c : cases)
-        expect_refused(c);
+    expect_runs({
+        refused({"--bogus", "--version"}, "gravik: unrecognized option '--bogus'\n" + hint),
+        refused({"-x"}, "gravik: invalid option -- 'x'\n" + hint),
+        refused({"-l"}, "gravik: option requires an argument -- 'l'\n" + hint),
+        refused({"--st", "-c"}, "gravik: option '--st' is ambiguous; possibilities: '--status' '--strict'\n" + hint),
+    });
 }
 
 TEST(option_rules, help_and_version_end_the_run_where_they_stand)

@@ -6,15 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/blake2b.h"
 #include "engine/compress.h"
-#include "hex.h"
-#include "support/run_program.h"
+#include "support/hex.h"
+#include "support/vectors.h"
 
 // Names the variant in test names and failure messages.
 void PrintTo(hash_variant variant, std::ostream *out)
@@ -46,14 +44,6 @@ std::string oneshot(size_t digest_len, const std::string &message, const std::st
     uint8_t out[hash_max_digest_bytes];
     EXPECT_EQ(hash_oneshot(out, digest_len, message.data(), message.size(), key.data(), key.size()), 0);
     return to_hex(out, digest_len);
-}
-
-std::string counting_bytes(size_t len)
-{
-    std::string bytes(len, '\0');
-    for (size_t i = 0; i < len; i++)
-        bytes[i] = static_cast<char>(i);
-    return bytes;
 }
 
 // Each test runs once per variant; one that cannot run here is skipped.
@@ -105,21 +95,11 @@ TEST_P(each_variant, unkeyed_vectors_in_any_pieces)
 
 TEST_P(each_variant, keyed_vectors_through_oneshot)
 {
-    std::ifstream in(GRAVIK_TESTDATA_DIR "/blake2b-keyed.tsv");
-    std::string line;
-    int seen = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        size_t digest_len, key_len, input_len;
-        std::string expected;
-        fields >> digest_len >> key_len >> input_len >> expected;
-        EXPECT_EQ(oneshot(digest_len, counting_bytes(input_len), counting_bytes(key_len)), expected)
-            << "digest " << digest_len << " key " << key_len << " input " << input_len;
-        seen++;
+    for (const auto &v : load_keyed_vectors()) {
+        EXPECT_EQ(oneshot(v.digest_bytes, counting_bytes(v.input_bytes), counting_bytes(v.key_bytes)),
+                  v.digest_hex)
+            << "digest " << v.digest_bytes << " key " << v.key_bytes << " input " << v.input_bytes;
     }
-    EXPECT_GT(seen, 0);
 }
 
 TEST(blake2b, keyed_init_then_pieces_matches_oneshot)

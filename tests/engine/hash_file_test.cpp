@@ -4,9 +4,9 @@
 
 #include "driver/globals.h"
 #include "engine/hash_file.h"
-#include "hex.h"
-#include "support/run_program.h"
+#include "support/hex.h"
 #include "support/temp_dir.h"
+#include "support/vectors.h"
 
 namespace {
 

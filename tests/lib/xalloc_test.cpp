@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "lib/xalloc.h"
-#include "sanitizer.h"
+#include "support/sanitizer.h"
 
-#ifdef GRAVIK_TEST_ASAN
+#ifdef GRAVIK_ASAN_BUILD
 // A failed allocation must come back as null, as from the C library,
 // instead of stopping the sanitized test.
 extern "C" const char *__asan_default_options()

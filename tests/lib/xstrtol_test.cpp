@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/xstrtol.h"
-#include "sanitizer.h"
+#include "support/sanitizer.h"
 #include "support/run_program.h"
 
 namespace {
@@ -155,7 +155,7 @@ TEST(xstrtoumax, a_base_that_strtoumax_refuses_converts_nothing)
     uintmax_t value = untouched;
     EXPECT_EQ(xstrtoumax(text, &end, 1, &value, nullptr), conv_invalid);
     EXPECT_EQ(value, untouched);
-#ifndef GRAVIK_TEST_ASAN
+#ifndef GRAVIK_ASAN_BUILD
     // The sanitizer's own strtoumax stores an indeterminate end here.
     EXPECT_EQ(end, text);
 #endif

@@ -7,6 +7,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/vectors.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "python_oracle.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/vectors.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,39 +190,4 @@ program_result run_gravik(const std::vector<std::string> &args, const std::strin
     run.cwd = cwd;
     run.input = input;
     return run_program(run);
-}
-
-std::vector<unkeyed_vector> load_unkeyed_vectors()
-{
-    std::vector<unkeyed_vector> vectors;
-    std::ifstream in(GRAVIK_TESTDATA_DIR "/blake2b-unkeyed.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        unkeyed_vector v;
-        fields >> v.digest_bytes >> v.input_bytes >> v.digest_hex;
-        vectors.push_back(v);
-    }
-    EXPECT_FALSE(vectors.empty()) << "no vectors in " GRAVIK_TESTDATA_DIR;
-    return vectors;
-}
-
-std::string vector_message(size_t length)
-{
-    std::string message(length, '\0');
-    for (size_t i = 0; i < length; i++)
-        message[i] = static_cast<char>(i % 251);
-    return message;
-}
-
-std::string vector_digest(size_t digest_bytes, size_t input_bytes)
-{
-    static const std::vector<unkeyed_vector> vectors = load_unkeyed_vectors();
-    for (const auto &v : vectors)
-        if (v.digest_bytes == digest_bytes && v.input_bytes == input_bytes)
-            return v.digest_hex;
-    ADD_FAILURE() << "no vector for digest " << digest_bytes << " input " << input_bytes;
-    return "";
 }

@@ -39,17 +39,3 @@ program_result run_program(const program_run &run);
 // locale, in directory cwd, with the given standard input.
 program_result run_gravik(const std::vector<std::string> &args, const std::string &cwd = "",
                           const std::string &input = "");
-
-// Known-answer vectors shipped with the tests.
-struct unkeyed_vector {
-    size_t digest_bytes;
-    size_t input_bytes;
-    std::string digest_hex;
-};
-std::vector<unkeyed_vector> load_unkeyed_vectors();
-
-// The message of the unkeyed vectors: byte i is i mod 251.
-std::string vector_message(size_t length);
-
-// The vector digest for this digest and input length; fails the test if absent.
-std::string vector_digest(size_t digest_bytes, size_t input_bytes);

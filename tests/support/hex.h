@@ -1,4 +1,4 @@
-// Digest bytes as lowercase hex, the form the vectors are written in.
+// Bytes as lowercase hex, the form digests are written and listed in.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 inline std::string to_hex(const void *bytes, size_t len)
 {
-    static const char digits[] = "0123456789abcdef";
+    static constexpr char digits[] = "0123456789abcdef";
     const auto *p = static_cast<const unsigned char *>(bytes);
     std::string hex;
     for (size_t i = 0; i < len; i++) {

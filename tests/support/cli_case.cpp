@@ -1,0 +1,22 @@
+#include "support/cli_case.h"
+
+#include <gtest/gtest.h>
+
+void expect_result(const program_result &result, const cli_case &expected)
+{
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, expected.err);
+    EXPECT_EQ(result.status, expected.status);
+}
+
+void expect_runs(const std::vector<cli_case> &cases, const std::string &cwd,
+                 const std::string &input)
+{
+    for (const auto &c : cases) {
+        std::string trace = "gravik";
+        for (const auto &a : c.args)
+            trace += " " + a;
+        SCOPED_TRACE(testing::PrintToString(trace));
+        expect_result(run_gravik(c.args, cwd, input), c);
+    }
+}

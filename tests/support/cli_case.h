@@ -1,0 +1,24 @@
+// Command-line tests as tables: the arguments of one run of the built
+// program and exactly what it must write and return.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+struct cli_case {
+    std::vector<std::string> args;  // after argv[0], which is "gravik"
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Runs every case in directory cwd (empty: the test's own) with this
+// standard input, in the C locale, and compares stdout, stderr and the
+// exit status byte for byte.
+void expect_runs(const std::vector<cli_case> &cases, const std::string &cwd = "",
+                 const std::string &input = "");
+
+// One finished run against what a case expects.
+void expect_result(const program_result &result, const cli_case &expected);
