@@ -144,9 +144,10 @@ row load_row(const uint64_t *words)
     return _mm256_loadu_si256(reinterpret_cast<const row *>(words));
 }
 
-__m128i load_pair(const uint64_t *words)
+// Two 64-bit words, from anywhere in memory.
+__m128i load_pair(const void *words)
 {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(words));
+    return _mm_loadu_si128(static_cast<const __m128i *>(words));
 }
 
 }  // namespace
@@ -155,7 +156,7 @@ void hash_compress_avx2(hash_state *state, const uint8_t *block)
 {
     __m128i p[8];
     for (int k = 0; k < 8; k++)
-        p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k));
+        p[k] = load_pair(block + 16 * k);
 
     const row h0 = load_row(&state->chain_value[0]);
     const row h1 = load_row(&state->chain_value[4]);
