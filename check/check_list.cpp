@@ -13,6 +13,7 @@
 #include "driver/globals.h"
 #include "driver/output.h"
 #include "engine/blake2b.h"
+#include "engine/hash_ahead.h"
 #include "engine/hash_file.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
@@ -52,9 +53,9 @@ bool hex_digit_matches(char wanted, char given)
 
 // Compares nibble by nibble and stops at the first difference; the computed
 // digest is never turned into text.
-bool digest_matches(const unsigned char *digest, const char *digest_hex)
+bool digest_matches(const unsigned char *digest, const char *digest_hex, size_t hex_len)
 {
-    size_t bytes = digest_hex_len / 2;
+    size_t bytes = hex_len / 2;
     for (size_t i = 0; i < bytes; i++) {
         if (!hex_digit_matches(hex_digits[digest[i] >> 4], digest_hex[2 * i]) ||
             !hex_digit_matches(hex_digits[digest[i] & 0xf], digest_hex[2 * i + 1]))
@@ -82,16 +83,16 @@ constexpr outcome_report outcome_reports[] = {
 };
 static_assert(std::size(outcome_reports) == static_cast<size_t>(file_outcome::missing) + 1);
 
-file_outcome verify_file(const checksum_line &line)
+// The outcome of a listed file once it is hashed: the digest is compared
+// at the length of the file's own line.
+file_outcome outcome_of(const finished_entry &entry, const char *digest_hex, size_t hex_len)
 {
-    unsigned char digest[hash_max_digest_bytes];
-    bool missing;
-    if (!hash_named_file(line.name, digest, &missing))
+    if (!entry.ok)
         return file_outcome::unreadable;
-    if (missing)
+    if (entry.missing)
         return file_outcome::missing;
-    return digest_matches(digest, line.digest_hex) ? file_outcome::matched
-                                                   : file_outcome::mismatched;
+    return digest_matches(entry.job->digest, digest_hex, hex_len) ? file_outcome::matched
+                                                                 : file_outcome::mismatched;
 }
 
 void write_report(const char *name, const char *word)
@@ -116,19 +117,8 @@ void report_outcome(const char *name, file_outcome outcome, list_counts *counts)
         write_report(name, report.word);
 }
 
-void check_line(const list_source &list, char *line, size_t length, uint64_t line_number,
-                list_counts *counts)
+void count_improper(const list_source &list, uint64_t line_number, list_counts *counts)
 {
-    if (prepare_line(line, &length) == line_prep::skipped)
-        return;
-    checksum_line parsed;
-    // A list read from standard input cannot name standard input as well.
-    if (parse_checksum_line(line, length, &parsed) == parse_result::accepted &&
-        !(list.is_stdin && is_stdin_name(parsed.name))) {
-        report_outcome(parsed.name, verify_file(parsed), counts);
-        counts->some_accepted = true;
-        return;
-    }
     counts->improper++;
     if (opt_warn)
         error(0, 0, _("%s: %llu: improperly formatted %s checksum line"),
@@ -136,29 +126,128 @@ void check_line(const list_source &list, char *line, size_t length, uint64_t lin
               hash_algorithm_name);
 }
 
-// One buffer serves every line of the list; getdelim grows it to the
-// longest line.
+// A line read and not yet reported. Each has its own buffer, so the name
+// and digest text that point into it stay put while later lines are read.
+struct pending_line {
+    char *text;
+    size_t capacity;
+    uint64_t number;
+    const char *digest_hex;  // null for an improperly formatted line
+    size_t digest_hex_len;
+};
+
+// The lines of one list between reading and reporting, beside the window
+// that hashes their files: slot for slot, in list order. Without workers the
+// window holds one line, so each line is reported before the next is read.
+struct list_reader {
+    const list_source *list;
+    list_counts *counts;
+    hash_window window;
+    pending_line *lines;
+};
+
+list_reader open_reader(const list_source &list, list_counts *counts)
+{
+    list_reader reader{&list, counts, hash_window_open(file_workers), nullptr};
+    size_t capacity = reader.window.capacity;
+    reader.lines = static_cast<pending_line *>(alloc_or_die(capacity * sizeof(pending_line)));
+    for (size_t i = 0; i < capacity; i++)
+        reader.lines[i] = {nullptr, 0, 0, nullptr, 0};
+    return reader;
+}
+
+void close_reader(list_reader *reader)
+{
+    for (size_t i = 0; i < reader->window.capacity; i++)
+        free(reader->lines[i].text);
+    free(reader->lines);
+    hash_window_close(&reader->window);
+}
+
+// Reports the oldest line: its improper-line warning, or its file's report.
+void finish_oldest(list_reader *reader)
+{
+    finished_entry entry = hash_window_finish(&reader->window);
+    const pending_line &line = reader->lines[entry.slot];
+    if (line.digest_hex == nullptr) {
+        count_improper(*reader->list, line.number, reader->counts);
+        return;
+    }
+    report_outcome(entry.job->name, outcome_of(entry, line.digest_hex, line.digest_hex_len),
+                   reader->counts);
+    reader->counts->some_accepted = true;
+}
+
+void finish_all(list_reader *reader)
+{
+    while (hash_window_pending(reader->window) > 0)
+        finish_oldest(reader);
+}
+
+// Before reading the next line: a free slot, and no report held back while
+// the list makes us wait for more (a terminal, or a pipe that is slow).
+void make_room(list_reader *reader)
+{
+    if (hash_window_full(reader->window))
+        finish_oldest(reader);
+    if (hash_window_pending(reader->window) > 0 && stream_would_wait(reader->list->stream))
+        finish_all(reader);
+}
+
+// Files are hashed at the digest length of their own line, set by the parser.
+void take_line(list_reader *reader, pending_line *line, size_t length)
+{
+    if (prepare_line(line->text, &length) == line_prep::skipped)
+        return;
+    checksum_line parsed;
+    line->digest_hex = nullptr;
+    // A list read from standard input cannot name standard input as well.
+    if (parse_checksum_line(line->text, length, &parsed) == parse_result::accepted &&
+        !(reader->list->is_stdin && is_stdin_name(parsed.name))) {
+        line->digest_hex = parsed.digest_hex;
+        line->digest_hex_len = digest_hex_len;
+        hash_window_add(&reader->window, parsed.name, digest_bits / 8);
+        return;
+    }
+    hash_window_add(&reader->window, nullptr, 0);
+}
+
+// getdelim fails without touching the indicators only when it cannot grow
+// the buffer; the rest of the list would go unread.
+bool read_next_line(list_reader *reader, pending_line *line)
+{
+    FILE *stream = reader->list->stream;
+    ssize_t got = getdelim(&line->text, &line->capacity, '\n', stream);
+    if (got > 0) {
+        take_line(reader, line, static_cast<size_t>(got));
+        return true;
+    }
+    if (!feof_unlocked(stream) && !ferror_unlocked(stream)) {
+        finish_all(reader);
+        memory_exhausted();
+    }
+    return false;
+}
+
 void read_list(const list_source &list, list_counts *counts)
 {
-    char *line = nullptr;
-    size_t capacity = 0;
+    list_reader reader = open_reader(list, counts);
     uint64_t line_number = 1;
     for (;;) {
-        ssize_t got = getdelim(&line, &capacity, '\n', list.stream);
-        if (got <= 0) {
-            // getdelim fails without touching the indicators only when it
-            // cannot grow the buffer; the rest of the list would go unread.
-            if (!feof_unlocked(list.stream) && !ferror_unlocked(list.stream))
-                memory_exhausted();
+        make_room(&reader);
+        pending_line &line = reader.lines[hash_window_next_slot(reader.window)];
+        line.number = line_number;
+        if (!read_next_line(&reader, &line))
             break;
-        }
-        check_line(list, line, static_cast<size_t>(got), line_number, counts);
         if (feof_unlocked(list.stream) || ferror_unlocked(list.stream))
             break;
-        if (++line_number == 0)
+        if (++line_number == 0) {
+            finish_all(&reader);
             error(EXIT_FAILURE, 0, _("%s: too many checksum lines"), quote_name(list.display_name));
+        }
     }
-    free(line);
+    finish_all(&reader);
+    close_reader(&reader);
 }
 
 // Closes a named list, or clears standard input's indicators so a later "-"

@@ -7,10 +7,10 @@ _gravik()
     local before_prev=
     ((COMP_CWORD >= 2)) && before_prev=${COMP_WORDS[COMP_CWORD - 2]}
 
-    # No suggestion for the number of bits, whether given as "-l N",
-    # "--length N" or "--length=N" (which bash splits at the "="); any
-    # abbreviation of --length starts with --l.
-    if [[ $prev == -l || $prev == --l* || ($prev == = && $before_prev == --l*) ]]; then
+    # No suggestion for the number of bits or of jobs, whether given as
+    # "-l N", "--length N" or "--length=N" (which bash splits at the "=");
+    # any abbreviation of --length starts with --l, and of --jobs with --j.
+    if [[ $prev == -[lj] || $prev == --[lj]* || ($prev == = && $before_prev == --[lj]*) ]]; then
         COMPREPLY=()
         return
     fi
@@ -21,7 +21,7 @@ _gravik()
         [[ ${COMP_WORDS[i]} == -- ]] && options=false
     done
     if $options && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-b --binary -c --check -l --length= --tag -t --text
+        COMPREPLY=($(compgen -W '-b --binary -c --check -j --jobs= -l --length= --tag -t --text
             -z --zero --ignore-missing --quiet --status --strict -w --warn
             --help --version' -- "$cur"))
         [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace

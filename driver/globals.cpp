@@ -13,6 +13,7 @@ bool stdin_used;
 int plain_line_layout = plain_layout_undecided;
 const char *invocation_name;
 int exit_failure_status = 1;
+job_queue *file_workers;
 
 void reset_globals()
 {
@@ -26,4 +27,5 @@ void reset_globals()
     plain_line_layout = plain_layout_undecided;
     invocation_name = nullptr;
     exit_failure_status = 1;
+    file_workers = nullptr;
 }

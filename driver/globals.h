@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct job_queue;
+
 // Written by the options (from --length) and, in check mode, by the parser
 // for every line that gets far enough; read by file hashing (the digest
 // length of the next file), the checksum-line writer and the comparison.
@@ -24,6 +26,11 @@ extern bool stdin_used;              // standard input was read as data or as a 
 extern int plain_line_layout;        // one of the plain_layout_ values below
 extern const char *invocation_name;  // prefix of diagnostics and usage lines
 extern int exit_failure_status;      // status of the fatal exits; always 1
+
+// The threads that hash files ahead of their turn (-j); null when files are
+// hashed one at a time, on the thread that runs everything else. Only that
+// thread touches any variable here.
+extern job_queue *file_workers;
 
 // Whether plain checksum lines carry a mode character between the blank and
 // the name; the first plain line of a list decides.

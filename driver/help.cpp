@@ -28,6 +28,7 @@ void print_options()
 {
     fputs(_("  -b, --binary          read in binary mode\n"), stdout);
     fputs(_("  -c, --check           read checksums from the FILEs and check them\n"), stdout);
+    fputs(_("  -j, --jobs=N          hash up to N files at once (0: one per processor)\n"), stdout);
     fputs(_("  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"),
           stdout);

@@ -8,6 +8,7 @@
 #include "check/parse_line.h"
 #include "driver/globals.h"
 #include "driver/help.h"
+#include "driver/workers.h"
 #include "engine/blake2b.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -29,6 +30,7 @@ enum : int {
 constexpr option long_options[] = {
     {"length", required_argument, nullptr, 'l'},
     {"check", no_argument, nullptr, 'c'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"ignore-missing", no_argument, nullptr, ignore_missing_option},
     {"quiet", no_argument, nullptr, quiet_option},
     {"status", no_argument, nullptr, status_option},
@@ -62,6 +64,14 @@ void take_length(const char *arg, const char **length_arg)
         error(EXIT_FAILURE, 0, _("length is not a multiple of 8"));
     }
     *length_arg = arg;
+}
+
+// 0 stands for one job per processor this process may run on.
+unsigned take_jobs(const char *arg)
+{
+    auto jobs = static_cast<unsigned>(
+        xstrtoumax_or_exit(arg, 0, max_jobs, "", _("invalid number of jobs"), 0));
+    return jobs == 0 ? processors_available() : jobs;
 }
 
 void settle_digest_length(const char *length_arg)
@@ -107,13 +117,14 @@ const char *combination_problem(const run_options &options)
 
 run_options parse_options(int argc, char **argv)
 {
-    run_options options{false, false, input_mode::unset};
+    run_options options{false, false, input_mode::unset, 1};
     const char *length_arg = "";
     int c;
-    while ((c = getopt_long(argc, argv, "l:bctwz", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "j:l:bctwz", long_options, nullptr)) != -1) {
         switch (c) {
         case 'l': take_length(optarg, &length_arg); break;
         case 'c': options.check = true; break;
+        case 'j': options.jobs = take_jobs(optarg); break;
         case ignore_missing_option: opt_ignore_missing = true; break;
         case quiet_option: set_report_level(report_level::quiet); break;
         case status_option: set_report_level(report_level::status); break;

@@ -7,6 +7,7 @@ struct run_options {
     bool check;
     bool tag;
     input_mode mode;
+    unsigned jobs;  // files hashed at once, 1 or more
 };
 
 // Parses every option, fixes the process-wide variables and applies the

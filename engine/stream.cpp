@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -70,4 +71,12 @@ int close_stream_synced(FILE *stream)
         return EOF;
     }
     return result;
+}
+
+bool stream_would_wait(FILE *stream)
+{
+    if (!holds_no_buffered_data(stream))
+        return false;
+    pollfd ready = {fileno(stream), POLLIN, 0};
+    return poll(&ready, 1, 0) == 0;
 }

@@ -34,6 +34,7 @@ std::string expected_help(const std::string &invoked_as, bool translation_bugs_l
             "Mandatory arguments to long options are mandatory for short options too.\n"
             "  -b, --binary          read in binary mode\n"
             "  -c, --check           read checksums from the FILEs and check them\n"
+            "  -j, --jobs=N          hash up to N files at once (0: one per processor)\n"
             "  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"
             "      --tag             create a BSD-style checksum\n"
@@ -222,7 +223,7 @@ std::set<std::string> man_page_options()
 TEST(man_page, lists_the_options_of_the_help_text)
 {
     std::set<std::string> help = help_options();
-    EXPECT_EQ(help.size(), 19u);  // 13 long options, 6 of them with a letter
+    EXPECT_EQ(help.size(), 21u);  // 14 long options, 7 of them with a letter
     EXPECT_EQ(man_page_options(), help);
 }
 

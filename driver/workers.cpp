@@ -1,0 +1,67 @@
+#include "driver/workers.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "driver/globals.h"
+#include "engine/hash_ahead.h"
+#include "lib/job_queue.h"
+
+namespace {
+
+// Descriptors kept for this thread: the standard three, a list, and what
+// the C library and a sanitizer runtime may open.
+constexpr rlim_t descriptors_kept = 16;
+
+// Files in flight per worker: enough that a worker finds its next file
+// waiting while the printing thread catches up, yet a bounded number.
+constexpr unsigned jobs_in_flight_per_worker = 2;
+
+// A file a worker opened on descriptor 0, 1 or 2 could be taken for
+// standard input, output or error by this thread in the meantime.
+bool standard_descriptors_open()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+        if (fcntl(fd, F_GETFD) == -1)
+            return false;
+    return true;
+}
+
+// Each worker holds one descriptor at a time.
+unsigned workers_within_descriptor_limit(unsigned jobs)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return jobs;
+    if (limit.rlim_cur <= descriptors_kept + 1)
+        return 1;
+    return static_cast<unsigned>(std::min<rlim_t>(jobs, limit.rlim_cur - descriptors_kept));
+}
+
+}  // namespace
+
+unsigned processors_available()
+{
+    cpu_set_t set;
+    long count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                             : sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<unsigned>(std::clamp<long>(count, 1, max_jobs));
+}
+
+void start_file_workers(unsigned jobs)
+{
+    unsigned workers = workers_within_descriptor_limit(jobs);
+    if (workers <= 1 || !standard_descriptors_open())
+        return;
+    file_workers = job_queue_start(workers, jobs_in_flight_per_worker * workers, run_file_job);
+}
+
+void stop_file_workers()
+{
+    if (file_workers != nullptr)
+        job_queue_stop(file_workers);
+    file_workers = nullptr;
+}
