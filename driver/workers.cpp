@@ -53,6 +53,9 @@ unsigned processors_available()
 
 void start_file_workers(unsigned jobs)
 {
+    // One job asks nothing of the system: the run is the one-at-a-time run.
+    if (jobs <= 1)
+        return;
     unsigned workers = workers_within_descriptor_limit(jobs);
     if (workers <= 1 || !standard_descriptors_open())
         return;

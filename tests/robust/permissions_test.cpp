@@ -6,7 +6,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
-#include "unprivileged_run.h"
+#include "support/unprivileged_run.h"
 
 namespace {
 

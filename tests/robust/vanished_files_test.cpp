@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "support/vectors.h"
-#include "unprivileged_run.h"
+#include "support/unprivileged_run.h"
 
 namespace {
 

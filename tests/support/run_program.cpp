@@ -75,7 +75,10 @@ void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int target)
     close(err_pipe[0]);
     place_descriptor(run.stdin_setup, in_pipe[0], in_file, 0);
     place_descriptor(run.stdout_setup, out_pipe[1], out_file, 1);
-    place_descriptor(run.stderr_setup, err_pipe[1], err_file, 2);
+    if (run.stderr_setup == stream_setup::with_stdout)
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+    else
+        place_descriptor(run.stderr_setup, err_pipe[1], err_file, 2);
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
         _exit(126);
     if (run.unprivileged && geteuid() == 0) {
@@ -147,6 +150,7 @@ program_result run_program(const program_run &run)
     std::vector<std::string> env_strings = run.env;
     env_strings.push_back("ASAN_OPTIONS=log_path=" + log_dir + "/asan:detect_leaks=1:abort_on_error=1");
     env_strings.push_back("UBSAN_OPTIONS=log_path=" + log_dir + "/ubsan:print_stacktrace=1:halt_on_error=1");
+    env_strings.push_back("TSAN_OPTIONS=log_path=" + log_dir + "/tsan:halt_on_error=1");
     std::vector<char *> argv = c_strings(argv_strings);
     std::vector<char *> envp = c_strings(env_strings);
 

@@ -10,6 +10,7 @@ enum class stream_setup {
     pipe,    // captured (stdout, stderr) or fed from `input` (stdin)
     closed,  // the descriptor is closed when the program starts
     file,    // opened from the path given beside it
+    with_stdout,  // stderr only: the same descriptor as stdout, as with 2>&1
 };
 
 struct program_run {

@@ -10,4 +10,6 @@
 // gravik with these arguments, in directory dir, as uid/gid 65534 when the
 // tests run as root. It runs from a copy placed in dir, which that user can
 // reach whatever the permissions on the way to the build tree.
+program_run unprivileged_gravik(const std::string &dir, const std::vector<std::string> &args);
+
 program_result run_unprivileged(const std::string &dir, const std::vector<std::string> &args);

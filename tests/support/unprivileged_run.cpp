@@ -1,10 +1,10 @@
-#include "unprivileged_run.h"
+#include "support/unprivileged_run.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-program_result run_unprivileged(const std::string &dir, const std::vector<std::string> &args)
+program_run unprivileged_gravik(const std::string &dir, const std::vector<std::string> &args)
 {
     namespace fs = std::filesystem;
     fs::path copy = fs::path(dir) / ".gravik";
@@ -18,5 +18,10 @@ program_result run_unprivileged(const std::string &dir, const std::vector<std::s
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.cwd = dir;
     run.unprivileged = true;
-    return run_program(run);
+    return run;
+}
+
+program_result run_unprivileged(const std::string &dir, const std::vector<std::string> &args)
+{
+    return run_program(unprivileged_gravik(dir, args));
 }

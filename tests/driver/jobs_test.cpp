@@ -1,0 +1,298 @@
+// Hashing many files at once changes nothing but time: with any -j, a run
+// writes the same bytes to standard output and standard error, in the same
+// interleaving when both go to one descriptor, and ends with the same status
+// as the run with -j 1.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "support/cli_case.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/unprivileged_run.h"
+#include "support/vectors.h"
+
+namespace {
+
+enum class output_to { pipe, full_device, closed };
+
+struct scenario {
+    std::vector<std::string> args;  // after -j N
+    std::string input;
+    output_to out;
+};
+
+// What a run leaves: its streams apart, and both through one descriptor.
+struct outcome {
+    program_result apart;
+    program_result merged;
+};
+
+std::vector<std::string> with_jobs(const std::string &jobs, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"-j", jobs};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+std::string trace_of(const std::vector<std::string> &args)
+{
+    std::string trace = "gravik";
+    for (const auto &a : args)
+        trace += " " + a;
+    return testing::PrintToString(trace);
+}
+
+class jobs_test : public temp_dir_test {
+protected:
+    void SetUp() override
+    {
+        temp_dir_test::SetUp();
+        for (int i = 0; i < 30; i++)
+            write_file(file_name(i), vector_message(sizes[i % std::size(sizes)] + i));
+        for (const char *name : {"a b", "a\nb", "back\\slash", "-x", "r\rr"})
+            write_file(name, name);
+        mkdir(path("d").c_str(), 0755);
+        write_file("secret", "x");
+        chmod(path("secret").c_str(), 0);
+        write_file("good", listing({"--", "-x", "a b", "a\nb", "back\\slash"}) + all_files());
+        write_file("damaged", damaged_list());
+        write_file("only-missing", std::string(128, '0') + "  gone\n");
+        write_file("names-stdin", listing({"f03", "-", "f04"}));
+    }
+
+    static std::string file_name(int i)
+    {
+        return "f" + std::to_string(i / 10) + std::to_string(i % 10);
+    }
+
+    std::string all_files() const
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < 30; i++)
+            names.push_back(file_name(i));
+        return listing(names);
+    }
+
+    // The program's own lines at -j 1: these tests compare runs with each
+    // other, so the lists only need to be real ones.
+    std::string listing(std::vector<std::string> args) const
+    {
+        return run_gravik(args, dir, "what standard input holds").out;
+    }
+
+    // Every kind of line a list can hold, in one list.
+    std::string damaged_list() const
+    {
+        std::string list = "# made by hand\n\n";
+        list += listing({"--tag", "-l", "256", "f00", "f01"});
+        list += std::string(128, '0') + "  f02\n";
+        list += listing({"-l", "8", "f03", "a\nb"});
+        list += std::string(128, 'f') + "  gone\n";
+        list += "junk\n";
+        list += listing({"f04"}).substr(0, 128) + "  d\n";
+        list += listing({"--tag", "f05", "r\rr"});
+        list += "\t BLAKE2b-12 (f06) = 00\n";
+        list += std::string(128, '1') + "  secret\n";
+        return list + listing({"f07", "f08", "-"});
+    }
+
+    program_result run(const scenario &s, const std::string &jobs, bool merged) const
+    {
+        program_run run = unprivileged_gravik(dir, with_jobs(jobs, s.args));
+        run.input = s.input;
+        if (s.out == output_to::full_device) {
+            run.stdout_setup = stream_setup::file;
+            run.stdout_path = "/dev/full";
+        } else if (s.out == output_to::closed) {
+            run.stdout_setup = stream_setup::closed;
+        }
+        if (merged)
+            run.stderr_setup = stream_setup::with_stdout;
+        return run_program(run);
+    }
+
+    outcome run_both(const scenario &s, const std::string &jobs) const
+    {
+        return {run(s, jobs, false), run(s, jobs, true)};
+    }
+
+    void expect_same_as_one_job(const scenario &s, const std::vector<std::string> &jobs) const
+    {
+        SCOPED_TRACE(trace_of(s.args));
+        outcome one = run_both(s, "1");
+        for (const auto &n : jobs) {
+            SCOPED_TRACE("-j " + n);
+            outcome many = run_both(s, n);
+            expect_result(many.apart, {{}, one.apart.out, one.apart.err, one.apart.status});
+            expect_result(many.merged, {{}, one.merged.out, one.merged.err, one.merged.status});
+        }
+    }
+
+    static constexpr size_t sizes[] = {0, 1, 127, 128, 129, 4096, 32767, 32768, 32769, 70000};
+};
+
+TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
+{
+    const std::string input = vector_message(5000);
+    std::vector<std::string> files;
+    for (int i = 0; i < 30; i++)
+        files.push_back(file_name(i));
+    auto with_files = [&files](std::vector<std::string> args) {
+        args.insert(args.end(), files.begin(), files.end());
+        return args;
+    };
+    const scenario scenarios[] = {
+        // Generation: missing, unreadable and directory operands between good
+        // ones, standard input twice, escaped names, every line form.
+        {with_files({"gone", "d", "secret", "-", "f00", "-"}), input, output_to::pipe},
+        {with_files({"--tag", "-l", "256", "--"}), "", output_to::pipe},
+        {with_files({"-z", "-b", "-l", "8"}), "", output_to::pipe},
+        {{"--", "-x", "a b", "a\nb", "back\\slash", "r\rr", "f01"}, "", output_to::pipe},
+        {{}, input, output_to::pipe},
+        // Check mode: every reporting level and rule over one list holding
+        // every kind of line, and lists in a row with the unopenable, the
+        // unreadable and standard input among them.
+        {{"-c", "good"}, "", output_to::pipe},
+        {{"-c", "damaged"}, input, output_to::pipe},
+        {{"-c", "-w", "damaged"}, input, output_to::pipe},
+        {{"-c", "--quiet", "damaged", "good"}, input, output_to::pipe},
+        {{"-c", "--status", "damaged"}, input, output_to::pipe},
+        {{"-c", "--strict", "good", "damaged"}, input, output_to::pipe},
+        {{"-c", "--ignore-missing", "damaged", "only-missing"}, input, output_to::pipe},
+        {{"-c", "--ignore-missing", "--status", "only-missing"}, "", output_to::pipe},
+        {{"-c", "good", "nolist", "d", "secret", "damaged"}, "", output_to::pipe},
+        {{"-c", "-", "good", "-"}, read_file("good") + "junk\n" + read_file("names-stdin"),
+         output_to::pipe},
+        {{"-c", "names-stdin"}, input, output_to::pipe},
+        {{"-c", "-w", "--strict"}, read_file("damaged"), output_to::pipe},
+        // Exit-time closing: lines that cannot be written.
+        {with_files({}), "", output_to::full_device},
+        {{"-c", "good"}, "", output_to::full_device},
+        {{"-c", "--status", "good"}, "", output_to::closed},
+        {with_files({}), "", output_to::closed},
+    };
+    for (const auto &s : scenarios)
+        expect_same_as_one_job(s, {"2", "8", "0"});
+}
+
+// Random mixtures of operands, list lines and options, from a fixed seed.
+TEST_F(jobs_test, random_runs_give_the_bytes_of_one_job)
+{
+    uint32_t seed = 20261223;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245 + 12345;
+        return ((seed >> 16) & 0x7fff) % bound;
+    };
+    const std::vector<std::string> names = {
+        "f00", "f07", "f13", "f21", "f29", "gone", "d", "secret", "-", "a\nb", "back\\slash",
+        "r\rr", "a b"};
+    const std::string lines[] = {
+        listing({"f10", "f11"}), listing({"--tag", "-l", "128", "f12", "a\nb"}),
+        std::string(128, '0') + "  f14\n", std::string(64, 'e') + "  gone\n", "junk\n",
+        "# comment\n", "\n", listing({"-"}), std::string(128, '2') + "  d\n", listing({"f15"}),
+        "BLAKE2b-0 (f16) = 00\n", std::string(16, 'a') + " *secret\n"};
+    const std::vector<std::string> check_options = {"-w", "--quiet", "--status", "--strict",
+                                                    "--ignore-missing"};
+    const std::vector<std::vector<std::string>> generate_options = {
+        {"--tag"}, {"-l", "64"}, {"-z"}, {"-b"}, {"-l", "512", "--tag"}};
+    for (int round = 0; round < 12; round++) {
+        scenario s{{}, vector_message(next(3000)), output_to::pipe};
+        bool check = next(2) == 0;
+        if (check)
+            s.args.push_back("-c");
+        for (uint32_t n = next(3); n > 0; n--) {
+            const auto &more = check ? std::vector<std::string>{check_options[next(5)]}
+                                     : generate_options[next(generate_options.size())];
+            s.args.insert(s.args.end(), more.begin(), more.end());
+        }
+        s.args.push_back("--");
+        for (uint32_t n = 1 + next(6); n > 0; n--) {
+            if (!check) {
+                s.args.push_back(names[next(names.size())]);
+                continue;
+            }
+            std::string list_name = "list" + std::to_string(round) + "_" + std::to_string(n);
+            std::string list;
+            for (uint32_t k = next(40); k > 0; k--)
+                list += lines[next(std::size(lines))];
+            write_file(list_name, list);
+            s.args.push_back(next(8) == 0 ? names[next(names.size())] : list_name);
+        }
+        expect_same_as_one_job(s, {std::to_string(2 + next(7)), "0"});
+    }
+}
+
+// In a child: opens the FIFO for writing a while after the reader started,
+// giving up when no reader comes, so that a run that never opens it fails
+// the test instead of hanging it.
+bool write_fifo_later(const std::string &fifo, const std::string &bytes)
+{
+    usleep(200 * 1000);
+    for (int tries = 0; tries < 1000; tries++) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            bool written = write(fd, bytes.data(), bytes.size()) ==
+                           static_cast<ssize_t>(bytes.size());
+            return close(fd) == 0 && written;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// A writer that opens the FIFO only later: the run waits for it at its turn,
+// and the files after it may be hashed meanwhile.
+TEST_F(jobs_test, a_fifo_without_a_writer_is_waited_for_at_its_turn)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const std::string bytes = read_file("f09");  // 70009 bytes: several reads
+    const std::string expected =
+        listing({"f00"}) + listing({"f09"}).substr(0, 128) + "  fifo\n" + listing({"f01", "f02"});
+    for (const std::string jobs : {"1", "4"}) {
+        SCOPED_TRACE("-j " + jobs);
+        pid_t writer = fork();
+        if (writer == 0)
+            _exit(write_fifo_later(path("fifo"), bytes) ? 0 : 1);
+        program_result r = run_gravik({"-j", jobs, "f00", "fifo", "f01", "f02"}, dir);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_EQ(status, 0);
+        expect_result(r, {{}, expected, "", 0});
+    }
+}
+
+// Far more operands than descriptors: the workers stay within the limit, so
+// nothing fails that one job at a time would hash.
+TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
+{
+    mkdir(path("many").c_str(), 0755);
+    std::vector<std::string> files;
+    for (int i = 0; i < 20000; i++) {
+        files.push_back("many/" + std::to_string(i));
+        write_file(files.back(), std::to_string(i));
+    }
+    auto run_limited = [this, &files](const std::string &jobs) {
+        program_run run;
+        run.program = "/bin/sh";
+        run.argv = {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", GRAVIK_BINARY, "-j", jobs};
+        run.argv.insert(run.argv.end(), files.begin(), files.end());
+        run.cwd = dir;
+        return run_program(run);
+    };
+    program_result one = run_limited("1");
+    EXPECT_EQ(one.err, "");
+    EXPECT_EQ(one.status, 0);
+    for (const std::string jobs : {"0", "1024"}) {
+        SCOPED_TRACE("-j " + jobs);
+        expect_result(run_limited(jobs), {{}, one.out, one.err, one.status});
+    }
+}
+
+}  // namespace
