@@ -97,11 +97,13 @@ file_outcome outcome_of(const finished_entry &entry, const char *digest_hex, siz
 
 void write_report(const char *name, const char *word)
 {
-    // Only a newline would break the report line apart, so only it escapes.
-    bool escape = strchr(name, '\n') != nullptr;
-    if (escape)
+    // A newline would break the report line apart, and a carriage return
+    // would let the end of the name overwrite the start of the line on
+    // screen, so that it seems to report another file: either escapes.
+    name_form form = choose_name_form(name, strpbrk(name, "\n\r") != nullptr);
+    if (form == name_form::escaped)
         putchar_unlocked('\\');
-    print_name(name, escape);
+    print_name(name, form);
     // ": %s\n" without a format pass: this runs for every listed file.
     fputs_unlocked(": ", stdout);
     fputs_unlocked(_(word), stdout);
@@ -197,12 +199,14 @@ void make_room(list_reader *reader)
 // Files are hashed at the digest length of their own line, set by the parser.
 void take_line(list_reader *reader, pending_line *line, size_t length)
 {
-    if (prepare_line(line->text, &length) == line_prep::skipped)
+    line_prep prep = prepare_line(line->text, &length);
+    if (prep == line_prep::skipped)
         return;
     checksum_line parsed;
     line->digest_hex = nullptr;
     // A list read from standard input cannot name standard input as well.
-    if (parse_checksum_line(line->text, length, &parsed) == parse_result::accepted &&
+    if (prep == line_prep::ready &&
+        parse_checksum_line(line->text, length, &parsed) == parse_result::accepted &&
         !(reader->list->is_stdin && is_stdin_name(parsed.name))) {
         line->digest_hex = parsed.digest_hex;
         line->digest_hex_len = digest_hex_len;

@@ -172,12 +172,18 @@ line_prep prepare_line(char *line, size_t *length)
         return line_prep::skipped;
     line[n] = '\0';
     *length = n;
+    // A NUL would end the name early and hide the rest of the line, even a
+    // whole list written with --zero.
+    if (memchr(line, '\0', n) != nullptr)
+        return line_prep::holds_nul;
     return line_prep::ready;
 }
 
 /*
  * The accepted lines, after prepare_line (blank = space or tab; hex = a
- * byte isxdigit accepts; the text ends at `length`):
+ * byte isxdigit accepts; the text ends at `length`; prepare_line has
+ * already refused a text holding a NUL byte, which the parser itself would
+ * take as the end of an unescaped name):
  *
  *   line    = blank* ["\"] (tag | plain)        "\": the name is escaped
  *   tag     = "BLAKE2b" size [" "] "(" name ")" blank* "=" blank* digest

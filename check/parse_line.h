@@ -7,7 +7,9 @@
 // The shortest plain line worth scanning: two hex digits and the blank.
 inline constexpr size_t min_plain_line_len = 3;
 
-enum class line_prep { skipped, ready };
+// skipped: a comment or an empty line; holds_nul: a prepared text with a NUL
+// byte, which no name can hold, so the line is improperly formatted.
+enum class line_prep { skipped, ready, holds_nul };
 enum class parse_result { accepted, improper };
 
 // Both pointers point into the line buffer given to parse_checksum_line and
@@ -18,7 +20,8 @@ struct checksum_line {
 };
 
 // Drops a comment, or strips one newline and then one carriage return from
-// the end. A ready line is NUL-terminated at its new *length.
+// the end and drops what is then empty. A ready line is NUL-terminated at
+// its new *length and holds no other NUL.
 line_prep prepare_line(char *line, size_t *length);
 
 // Parses a prepared line in place. Sets digest_bits and digest_hex_len (and

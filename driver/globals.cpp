@@ -10,6 +10,7 @@ bool opt_quiet;
 bool opt_strict;
 bool opt_ignore_missing;
 bool stdin_used;
+bool stdout_is_terminal;
 int plain_line_layout = plain_layout_undecided;
 const char *invocation_name;
 int exit_failure_status = 1;
@@ -24,6 +25,7 @@ void reset_globals()
     opt_status = opt_warn = opt_quiet = false;
     opt_strict = opt_ignore_missing = false;
     stdin_used = false;
+    stdout_is_terminal = false;
     plain_line_layout = plain_layout_undecided;
     invocation_name = nullptr;
     exit_failure_status = 1;

@@ -23,6 +23,7 @@ extern bool opt_quiet;
 extern bool opt_strict;
 extern bool opt_ignore_missing;
 extern bool stdin_used;              // standard input was read as data or as a list
+extern bool stdout_is_terminal;      // standard output is a terminal, as found at start-up
 extern int plain_line_layout;        // one of the plain_layout_ values below
 extern const char *invocation_name;  // prefix of diagnostics and usage lines
 extern int exit_failure_status;      // status of the fatal exits; always 1

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
+#include <unistd.h>
 
 #include "build_settings.h"
+#include "driver/globals.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "lib/closeout.h"
@@ -18,6 +20,8 @@ int main(int argc, char **argv)
     textdomain(GRAVIK_TEXT_DOMAIN);
     atexit(finish_stdout);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Names shown on a terminal are quoted when they could drive it.
+    stdout_is_terminal = isatty(STDOUT_FILENO) != 0;
 
     run_options options = parse_options(argc, argv);
     return run_operands(options, argc - optind, argv + optind);

@@ -6,6 +6,8 @@
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "lib/locale_chars.h"
+#include "lib/quote.h"
 
 namespace {
 
@@ -25,14 +27,8 @@ void write_digest_hex(const unsigned char *digest)
     fwrite_unlocked(text, 1, 2 * bytes, stdout);
 }
 
-}  // namespace
-
-void print_name(const char *name, bool escape)
+void print_escaped(const char *name)
 {
-    if (!escape) {
-        fputs_unlocked(name, stdout);
-        return;
-    }
     for (const char *p = name; *p != '\0'; p++) {
         switch (*p) {
         case '\\': fputs_unlocked("\\\\", stdout); break;
@@ -43,24 +39,44 @@ void print_name(const char *name, bool escape)
     }
 }
 
+}  // namespace
+
+name_form choose_name_form(const char *name, bool escape)
+{
+    // Only a terminal acts on what it is sent; pipes and files get the
+    // line format unchanged.
+    if (stdout_is_terminal && !printable_in_locale(name))
+        return name_form::quoted;
+    return escape ? name_form::escaped : name_form::raw;
+}
+
+void print_name(const char *name, name_form form)
+{
+    switch (form) {
+    case name_form::raw: fputs_unlocked(name, stdout); break;
+    case name_form::escaped: print_escaped(name); break;
+    case name_form::quoted: fputs_unlocked(quote_name(name), stdout); break;
+    }
+}
+
 void write_checksum_line(const char *name, const unsigned char *digest, bool tag, char mode_char)
 {
-    bool escape = name_needs_escape(name);
-    if (escape)
+    name_form form = choose_name_form(name, name_needs_escape(name));
+    if (form == name_form::escaped)
         putchar_unlocked('\\');
     if (tag) {
         fputs_unlocked(hash_algorithm_name, stdout);
         if (digest_bits < hash_max_digest_bits)
             printf("-%" PRIu64, digest_bits);
         fputs_unlocked(" (", stdout);
-        print_name(name, escape);
+        print_name(name, form);
         fputs_unlocked(") = ", stdout);
         write_digest_hex(digest);
     } else {
         write_digest_hex(digest);
         putchar_unlocked(' ');
         putchar_unlocked(mode_char);
-        print_name(name, escape);
+        print_name(name, form);
     }
     putchar_unlocked(line_end);
 }

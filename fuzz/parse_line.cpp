@@ -1,7 +1,8 @@
 // Checksum-line parsing on arbitrary bytes, under each plain-line layout:
-// an accepted line's name and digest lie inside the line buffer, the digest
-// is exactly digest_hex_len hexadecimal digits, and the digest length is one
-// the engine can compute. Name decoding never writes past its bytes.
+// preparation refuses exactly the texts that hold a NUL; an accepted line's
+// name and digest lie inside the line buffer, the digest is exactly
+// digest_hex_len hexadecimal digits, and the digest length is one the
+// engine can compute. Name decoding never writes past its bytes.
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +52,9 @@ void parse_as_line(const uint8_t *data, size_t size, int layout)
     if (prep == line_prep::skipped)
         return;
     FUZZ_CHECK(length + 2 >= size && length <= size && buffer[length] == '\0');
+    // The list reader drops a prepared text holding a NUL unparsed; the
+    // parser must still be sound on one.
+    FUZZ_CHECK((prep == line_prep::holds_nul) == (memchr(buffer.get(), '\0', length) != nullptr));
 
     checksum_line line{};
     if (parse_checksum_line(buffer.get(), length, &line) == parse_result::accepted)

@@ -89,18 +89,22 @@ void check_quote_name(const char *text)
 
 // The same bytes mapped onto characters that never need quotes in a name:
 // the harmless ones and the at sign anywhere, and #, ~ and braces after the
-// first byte.
+// first byte. No "," or "." follows a "{", as a "{", a "," or "..", and a
+// "}" in that order would need quotes.
 std::string bare_name(const std::string &text)
 {
     static constexpr char anywhere[] =
         "%+,-./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ]_abcdefghijklmnopqrstuvwxyz@";
     static constexpr char later[] = "#~{}";
     std::string name;
+    bool after_brace = false;
     for (unsigned char b : text) {
-        if (!name.empty() && b % 8 == 0)
-            name += later[(b / 8) % (sizeof later - 1)];
-        else
-            name += anywhere[b % (sizeof anywhere - 1)];
+        char c = !name.empty() && b % 8 == 0 ? later[(b / 8) % (sizeof later - 1)]
+                                              : anywhere[b % (sizeof anywhere - 1)];
+        if (after_brace && (c == ',' || c == '.'))
+            c = '-';
+        after_brace = after_brace || c == '{';
+        name += c;
     }
     return name;
 }

@@ -1,10 +1,14 @@
 // Generated checksum lines read back: for any name and digest length, the
 // plain and the tag line that generation writes (escaped where the name
-// asks for it) parse to the same name, digest and length.
+// asks for it) parse to the same name, digest and length. On a terminal the
+// line is the same for a name of printable characters, and for any other
+// name shows only printable ones (in the "C" locale, printable bytes).
 //
 // Input: byte 0 picks the digest length (1 to 64 bytes), byte 1 the form
 // (bit 0: tag, bit 1: binary mode character), then the digest bytes, then
 // the name up to its first NUL byte.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +57,21 @@ void read_back(std::string line, int layout, const std::string &name, const std:
     FUZZ_CHECK(digest_hex_len == hex.size());
 }
 
+void check_terminal_line(const std::string &name, const uint8_t *digest, bool tag, char mode,
+                         const std::string &piped)
+{
+    auto printable = [](char c) { return isprint(static_cast<unsigned char>(c)) != 0; };
+    stdout_is_terminal = true;
+    std::string shown = generated_line(name, digest, tag, mode);
+    stdout_is_terminal = false;
+    if (std::all_of(name.begin(), name.end(), printable)) {
+        FUZZ_CHECK(shown == piped);
+    } else {
+        FUZZ_CHECK(shown.back() == '\n');
+        FUZZ_CHECK(std::all_of(shown.begin(), shown.end() - 1, printable));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -80,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Escaping leaves the terminator the line's only line-end byte.
     FUZZ_CHECK(!line.empty() && line.back() == '\n');
     FUZZ_CHECK(line.find_first_of("\r\n") == line.size() - 1);
+    check_terminal_line(name, digest, tag, mode, line);
 
     std::string hex = to_hex(digest, digest_bytes);
     // A plain line keeps its mode character only while the layout says so;

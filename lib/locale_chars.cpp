@@ -1,7 +1,10 @@
 #include "lib/locale_chars.h"
 
+#include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <langinfo.h>
 
 namespace {
@@ -36,4 +39,26 @@ size_t safe_mbrtowc(wchar_t *wc, const char *bytes, size_t limit, mbstate_t *sta
         return 1;
     }
     return n;
+}
+
+bool printable_in_locale(const char *text)
+{
+    if (MB_CUR_MAX == 1) {
+        for (const char *p = text; *p != '\0'; p++)
+            if (isprint(static_cast<unsigned char>(*p)) == 0)
+                return false;
+        return true;
+    }
+    mbstate_t state{};
+    for (size_t left = strlen(text); left > 0;) {
+        wchar_t wc;
+        size_t n = mbrtowc(&wc, text, left, &state);
+        if (n == invalid_sequence || n == incomplete_sequence)
+            return false;
+        if (iswprint(static_cast<wint_t>(wc)) == 0)
+            return false;
+        text += n;
+        left -= n;
+    }
+    return true;
 }

@@ -23,7 +23,7 @@ enum class byte_class : uint8_t {
     space,
     shell_special,
     leading_special,  // special to the shell at the start of a word only
-    brace,            // special to the shell when it stands alone
+    brace,            // special to the shell alone or in a brace expansion
     apostrophe,
     question_mark,
     backslash,
@@ -370,10 +370,27 @@ pass_end end_of_text(quote_engine &e)
     return pass_end::done;
 }
 
+// A "{", then a "," or "..", then a "}": the shell would turn the word into
+// several others (a{,.bak} into a and a.bak), so the bare styles quote it.
+bool may_brace_expand(std::string_view text)
+{
+    size_t open = text.find('{');
+    if (open == std::string_view::npos)
+        return false;
+    size_t comma = text.find(',', open + 1);
+    size_t dots = text.find("..", open + 1);
+    if (comma == std::string_view::npos && dots == std::string_view::npos)
+        return false;
+    size_t after = comma < dots ? comma + 1 : dots + 2;
+    return text.find('}', after) != std::string_view::npos;
+}
+
 pass_end run_pass(quote_engine &e)
 {
     e.len = 0;
     e.segment_open = false;
+    if (e.shell && e.bare && may_brace_expand({e.text, e.text_len}))
+        return pass_end::force_quoting;
     store_all(e, e.opening);
     for (size_t i = 0; i < e.text_len; i++) {
         if (handle_char(e, i) == step::force_quoting)

@@ -84,6 +84,54 @@ TEST_F(check_test, improper_line_warns_and_fails_only_under_strict)
     }, dir);
 }
 
+// A NUL byte would end the name early and the rest of the line would go
+// unread, so a line holding one is no checksum line, whatever the rest says.
+TEST_F(check_test, a_line_holding_nul_is_improperly_formatted)
+{
+    const std::string d = vector_digest(64, a_size);
+    const std::string nul(1, '\0');
+    const std::string nul_lines[] = {
+        d + "  " + nul + "a\n",
+        d + "  a" + nul + "x\n",
+        d + "  a" + nul + "\n",
+        d + nul + "  a\n",
+        "BLAKE2b (" + nul + "a) = " + d + "\n",
+        "BLAKE2b (a" + nul + "x) = " + d + "\n",
+        "BLAKE2b (a" + nul + ") = " + d + "\n",
+        "BLAKE2b (a) = " + d + nul + "\n",
+        nul + "\n",
+    };
+    const std::string warning = "gravik: WARNING: 1 line is improperly formatted\n";
+    const std::string per_line = "gravik: sums: 2: improperly formatted BLAKE2b checksum line\n";
+    for (const auto &line : nul_lines) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        // A comment line stays a comment whatever it holds.
+        write_file("sums", "#" + nul + "\n" + line + plain(64, b_size, "b"));
+        expect_runs({
+            {{"-c", "sums"}, "b: OK\n", warning, 0},
+            {{"-c", "--strict", "sums"}, "b: OK\n", warning, 1},
+            {{"-c", "-w", "sums"}, "b: OK\n", per_line + warning, 0},
+            {{"-c", "-w", "--strict", "sums"}, "b: OK\n", per_line + warning, 1},
+        }, dir);
+    }
+}
+
+// Lines written with -z are one line to a check without it: the first name
+// must not pass for the whole list.
+TEST_F(check_test, a_list_written_with_zero_is_not_read_without_it)
+{
+    program_result zlist = run_gravik({"-z", "a", "b"}, dir);
+    ASSERT_EQ(zlist.status, 0);
+    write_file("zlist", zlist.out);
+    const std::string none = "gravik: zlist: no properly formatted checksum lines found\n";
+    const std::string warning = "gravik: WARNING: 1 line is improperly formatted\n";
+    expect_runs({
+        {{"-c", "zlist"}, "", none + warning, 1},
+        {{"-c", "-w", "zlist"}, "",
+         "gravik: zlist: 1: improperly formatted BLAKE2b checksum line\n" + none + warning, 1},
+    }, dir);
+}
+
 TEST_F(check_test, plural_warnings_for_every_counter)
 {
     mkdir(path("d").c_str(), 0755);
@@ -234,19 +282,67 @@ TEST_F(check_test, any_single_digit_off_is_a_mismatch)
     }
 }
 
-TEST_F(check_test, reported_names_escape_only_for_a_newline)
+TEST_F(check_test, reported_names_escape_for_a_newline_or_carriage_return)
 {
     write_file("a\nb", vector_message(a_size));
     write_file("a\\b", vector_message(a_size));
     write_file("a\rb", vector_message(a_size));
+    write_file("a\r\nb", vector_message(a_size));
     write_file("sums", "\\" + plain(64, a_size, "a\\nb") + "\\" + plain(64, a_size, "a\\\\b") + "\\" +
-                           plain(64, a_size, "a\\rb") + "\\" + wrong("\\\\\\n"));
+                           plain(64, a_size, "a\\rb") + "\\" + plain(64, a_size, "a\\r\\nb") + "\\" +
+                           wrong("\\\\\\n"));
     expect_runs({
-        {{"-c", "sums"}, "\\a\\nb: OK\na\\b: OK\na\rb: OK\n\\\\\\\\n: FAILED open or read\n",
+        {{"-c", "sums"}, "\\a\\nb: OK\na\\b: OK\n\\a\\rb: OK\n\\a\\r\\nb: OK\n"
+                         "\\\\\\\\n: FAILED open or read\n",
          "gravik: '\\'$'\\n': No such file or directory\n"
          "gravik: WARNING: 1 listed file could not be read\n", 1},
         {{"-c", "--status", "sums"}, "", "gravik: '\\'$'\\n': No such file or directory\n", 1},
     }, dir);
+}
+
+// On a terminal a name could rewrite the screen: "report.pdf: OK" and an
+// escape that hides what follows, or a cursor move up and a line erase
+// over the report before it. Names it cannot print go out quoted there.
+TEST_F(check_test, a_terminal_gets_reported_names_it_cannot_print_quoted)
+{
+    struct reported {
+        std::string name;
+        bool tampered;  // changed after the list was made
+        std::string on_terminal, on_pipe;
+    } names[] = {
+        {"report.pdf: OK\x1b[8m", true, "'report.pdf: OK'$'\\033''[8m'", "report.pdf: OK\x1b[8m"},
+        {"\x1b[1A\x1b[2K", true, "''$'\\033''[1A'$'\\033''[2K'", "\x1b[1A\x1b[2K"},
+        {"a\tb", false, "'a'$'\\t''b'", "a\tb"},
+        {"a\xff" "b", false, "'a'$'\\377''b'", "a\xff" "b"},
+        {"\xc3\xa9t\xc3\xa9", false, "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"payload.bin\rrelease.tar", true, "'payload.bin'$'\\r''release.tar'",
+         "\\payload.bin\\rrelease.tar"},
+        {"a\\b", false, "a\\b", "a\\b"},
+    };
+    std::vector<std::string> operands = {"--"};
+    std::string on_terminal, on_pipe;
+    for (const auto &n : names) {
+        write_file(n.name, vector_message(a_size));
+        operands.push_back(n.name);
+        const char *word = n.tampered ? ": FAILED\n" : ": OK\n";
+        on_terminal += n.on_terminal + word;
+        on_pipe += n.on_pipe + word;
+    }
+    program_result sums = run_gravik(operands, dir);
+    ASSERT_EQ(sums.status, 0);
+    write_file("sums", sums.out);
+    for (const auto &n : names)
+        if (n.tampered)
+            write_file(n.name, vector_message(b_size));
+
+    const std::string warning = "gravik: WARNING: 3 computed checksums did NOT match\n";
+    program_run base;
+    base.cwd = dir;
+    base.env = {"LC_ALL=C.UTF-8"};
+    base.stdout_setup = stream_setup::terminal;
+    expect_runs({{{"-c", "sums"}, on_terminal, warning, 1}}, base);
+    base.stdout_setup = stream_setup::pipe;
+    expect_runs({{{"-c", "sums"}, on_pipe, warning, 1}}, base);
 }
 
 TEST_F(check_test, plain_layout_is_decided_per_list)

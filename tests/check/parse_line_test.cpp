@@ -28,9 +28,12 @@ parsed parse(const std::string &line_as_read)
     std::vector<char> buffer(line_as_read.begin(), line_as_read.end());
     buffer.push_back('\0');
     size_t length = line_as_read.size();
-    if (prepare_line(buffer.data(), &length) == line_prep::skipped)
+    line_prep prep = prepare_line(buffer.data(), &length);
+    if (prep == line_prep::skipped)
         return {outcome::skipped, "", ""};
     EXPECT_EQ(buffer[length], '\0');
+    if (prep == line_prep::holds_nul)
+        return {outcome::improper, "", ""};
     checksum_line out{};
     if (parse_checksum_line(buffer.data(), length, &out) == parse_result::improper)
         return {outcome::improper, "", ""};
@@ -124,7 +127,7 @@ TEST(parse_line, tag_form_and_its_variants)
         {"name holding parentheses", "BLAKE2b ((a)b() = " + d128, ok, "(a)b(", d128, 512},
         {"empty name", "BLAKE2b () = " + d128, ok, "", d128, 512},
         {"name with spaces and asterisk", "BLAKE2b ( *a b ) = " + d128, ok, " *a b ", d128, 512},
-        {"NUL ends a name that is not escaped", "BLAKE2b (a\0b) = "s + d128, ok, "a", d128, 512},
+        {"NUL in a name that is not escaped", "BLAKE2b (a\0b) = "s + d128, bad},
     });
 }
 
@@ -183,7 +186,9 @@ TEST(parse_line, plain_form_and_layout)
         {"ends with the blank, layout 0", d128 + " ", bad, "", "", 0, mode_char, mode_char},
         {"name with parentheses and = ", d128 + "  (a) = b", ok, "(a) = b", d128, 512, undecided, mode_char},
         {"tag word after the blank is a name", d128 + "  BLAKE2b", ok, "BLAKE2b", d128, 512, undecided, mode_char},
-        {"NUL ends the name", d128 + "  a\0b"s, ok, "a", d128, 512, undecided, mode_char},
+        // Refused before parsing, so the layout stays undecided.
+        {"NUL in the name", d128 + "  a\0b"s, bad},
+        {"NUL at the end of the name", d128 + "  a\0"s, bad},
     });
 }
 
@@ -203,10 +208,10 @@ TEST(parse_line, escaped_names)
         {"unknown escape", "\\BLAKE2b (a\\tb) = " + d128, bad},
         {"lone backslash at the end", "\\BLAKE2b (a\\) = " + d128, bad},
         {"NUL in an escaped name", "\\BLAKE2b (a\0b) = "s + d128, bad},
+        {"NUL in escaped plain name", "\\" + d128 + "  a\0b"s, bad},
         // The layout is settled before the name is decoded.
         {"bad escape still fixes the layout", "\\" + d128 + "  a\\tb", bad, "", "", 0, undecided, mode_char},
         {"lone backslash, plain", "\\" + d128 + "  a\\", bad, "", "", 0, undecided, mode_char},
-        {"NUL in escaped plain name", "\\" + d128 + "  a\0b"s, bad, "", "", 0, undecided, mode_char},
         {"empty escaped name", "\\" + d128 + " ", ok, "", d128, 512, undecided, no_mode_char},
     });
 }
@@ -223,6 +228,9 @@ TEST(parse_line, comments_empty_lines_and_line_ends)
         {"CR LF", d128 + "  f\r\n", ok, "f", d128, 512, undecided, mode_char},
         {"CR on a last line", "BLAKE2b (f) = " + d128 + "\r", ok, "f", d128, 512},
         {"only one CR goes", d128 + "  f\r\r\n", ok, "f\r", d128, 512, undecided, mode_char},
+        {"NUL in a comment", "#\0"s + d128 + "  f\n", skip},
+        {"NUL alone", "\0\n"s, bad},
+        {"NUL before CR LF", d128 + "  f\0\r\n"s, bad},
     });
 }
 
@@ -272,6 +280,10 @@ TEST(parse_line, unescape_writes_terminator_only_when_shorter)
     char empty[] = "x";
     EXPECT_TRUE(unescape_name(empty, 0));
     EXPECT_STREQ(empty, "x");
+
+    // Lists never reach here with a NUL, but the decoder refuses one itself.
+    char with_nul[] = "a\0b";
+    EXPECT_FALSE(unescape_name(with_nul, 3));
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ const std::vector<std::string> awkward_names = {
 };
 
 // What a report line shows for a name: escaped, with a leading backslash,
-// only when the name holds a newline.
+// only when the name holds a newline or a carriage return.
 std::string reported(const std::string &name)
 {
-    if (name.find('\n') == std::string::npos)
+    if (name.find_first_of("\n\r") == std::string::npos)
         return name;
     std::string out = "\\";
     for (char c : name) {

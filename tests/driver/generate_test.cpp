@@ -133,6 +133,83 @@ TEST_F(generate_test, options_and_operands_may_be_mixed_and_abbreviated)
     }, dir);
 }
 
+// How a line shows one name: the line's leading escape mark and the name.
+struct shown {
+    std::string mark, field;
+};
+
+struct name_display {
+    std::string name;
+    shown terminal, pipe;
+};
+
+// In C.UTF-8. Quoting replaces the escaped name and its mark as well.
+const name_display displays[] = {
+    {"report.pdf: OK\x1b[8m", {"", "'report.pdf: OK'$'\\033''[8m'"}, {"", "report.pdf: OK\x1b[8m"}},
+    {"a\tb", {"", "'a'$'\\t''b'"}, {"", "a\tb"}},
+    {"a\xff" "b", {"", "'a'$'\\377''b'"}, {"", "a\xff" "b"}},
+    {"\xc3\xa9t\xc3\xa9", {"", "\xc3\xa9t\xc3\xa9"}, {"", "\xc3\xa9t\xc3\xa9"}},
+    {"a\nb", {"", "'a'$'\\n''b'"}, {"\\", "a\\nb"}},
+    {"a\\b\x1b", {"", "'a\\b'$'\\033'"}, {"\\", "a\\\\b\x1b"}},
+    {"a\\b", {"\\", "a\\\\b"}, {"\\", "a\\\\b"}},
+};
+
+TEST_F(generate_test, a_terminal_gets_names_it_cannot_print_quoted)
+{
+    std::vector<std::string> names;
+    std::string plain[2], tagged[2], zero[2];  // on a terminal, into a pipe
+    for (const auto &d : displays) {
+        write_file(d.name, "");
+        names.push_back(d.name);
+        for (int to : {0, 1}) {
+            const shown &s = to == 0 ? d.terminal : d.pipe;
+            plain[to] += s.mark + empty_512 + "  " + s.field + "\n";
+            tagged[to] += s.mark + "BLAKE2b (" + s.field + ") = " + empty_512 + "\n";
+        }
+        // Nothing is escaped with -z: a name is quoted or written as it is.
+        zero[0] += empty_512 + "  " + (d.terminal.mark.empty() ? d.terminal.field : d.name) + '\0';
+        zero[1] += empty_512 + "  " + d.name + '\0';
+    }
+    auto args = [&names](std::vector<std::string> options) {
+        options.push_back("--");
+        options.insert(options.end(), names.begin(), names.end());
+        return options;
+    };
+    for (int to : {0, 1}) {
+        SCOPED_TRACE(to == 0 ? "terminal" : "pipe");
+        program_run base;
+        base.cwd = dir;
+        base.env = {"LC_ALL=C.UTF-8"};
+        base.stdout_setup = to == 0 ? stream_setup::terminal : stream_setup::pipe;
+        expect_runs({
+            {args({}), plain[to], "", 0},
+            {args({"--tag"}), tagged[to], "", 0},
+            {args({"-z"}), zero[to], "", 0},
+        }, base);
+    }
+}
+
+// A diagnostic pasted into a shell must name the one file, not expand into
+// several.
+TEST_F(generate_test, brace_expandable_names_are_quoted_in_diagnostics)
+{
+    const std::string missing = ": No such file or directory\n";
+    for (const char *locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        program_run base;
+        base.cwd = dir;
+        base.env = {locale};
+        expect_runs({
+            {{"{important,junk}", "x{1..3}", "a{,.bak}"}, "",
+             "gravik: '{important,junk}'" + missing + "gravik: 'x{1..3}'" + missing +
+                 "gravik: 'a{,.bak}'" + missing, 1},
+            {{"{}", "a{b", "a{b}c", "a,{b}"}, "",
+             "gravik: {}" + missing + "gravik: a{b" + missing + "gravik: a{b}c" + missing +
+                 "gravik: a,{b}" + missing, 1},
+        }, base);
+    }
+}
+
 TEST_F(generate_test, file_opened_on_a_closed_standard_descriptor_is_moved_off_it)
 {
     // With descriptor 0 closed, "f" would open on it; "-" must still mean the

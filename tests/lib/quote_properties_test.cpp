@@ -24,6 +24,7 @@ std::string random_text(std::mt19937 &rng)
     static const std::vector<std::string> pieces = {
         " ", "'", "\"", "\\", "$", "`", "!", "#", "~", "{", "}", "?", "*", "[", "]", "^", "|",
         "&", ";", "<", ">", "(", ")", "\n", "\t", "\r", "\a", ":", "=", "@", "%", "-", "a",
+        ",", ".", "..", "{a,b}", "{1..3}",
         "Z", "0", "\xc3\xa9", "\xe2\x80\x99", "\xa1\xaf", "\x81\\", "\x81[", "\x81|", "\x81`",
         "\x81\x30\x81\x30", "\xc2\x80", "\xe2\x80", "\x7f",
     };
@@ -47,8 +48,8 @@ std::string render(quote_style style, const std::string &text)
     return out;
 }
 
-// The shell reads bytes here, and brace expansion, which is not part of
-// the portable shell language, is off.
+// The shell reads bytes here, with brace expansion on as in an interactive
+// bash, so a quoted form is safe to paste.
 TEST(shell_styles, every_result_reads_back_as_the_same_bytes)
 {
     const quote_style styles[] = {quote_style::shell, quote_style::shell_always,
@@ -58,7 +59,7 @@ TEST(shell_styles, every_result_reads_back_as_the_same_bytes)
         if (setlocale(LC_ALL, locale) == nullptr)
             continue;  // covered where the locale is installed
         SCOPED_TRACE(locale);
-        std::string script = "set +B\n";
+        std::string script;
         std::string expected;
         std::vector<std::string> texts, words;
         for (int i = 0; i < 400; i++) {

@@ -66,6 +66,26 @@ TEST_F(quote_name_test, names_are_shell_words_and_a_colon_forces_quotes)
     });
 }
 
+// Pasted into a shell, a bare {a,b} would name the files a and b.
+TEST_F(quote_name_test, names_a_shell_would_brace_expand_are_quoted)
+{
+    for (const char *locale : {"C", "C.UTF-8"}) {
+        if (!have(locale))
+            continue;  // covered where the locale is installed
+        SCOPED_TRACE(locale);
+        expect_names({
+            {"{important,junk}", "'{important,junk}'"},
+            {"x{1..3}", "'x{1..3}'"},
+            {"a{,.bak}", "'a{,.bak}'"},
+            {"{a,b}:", "'{a,b}:'"},
+            {"{}", "{}"},
+            {"a{b", "a{b"},
+            {"a{b}c", "a{b}c"},
+            {"a,{b}", "a,{b}"},
+        });
+    }
+}
+
 TEST_F(quote_name_test, printable_characters_of_the_locale_stay_bare)
 {
     if (!have("C.UTF-8"))
@@ -188,6 +208,35 @@ TEST_F(locale_chars_test, only_c_and_posix_count_as_the_c_locale)
     EXPECT_FALSE(is_non_c_locale(LC_MESSAGES));
     EXPECT_TRUE(is_non_c_locale(LC_CTYPE));
     EXPECT_STREQ(charset_name(), "UTF-8");
+}
+
+TEST_F(locale_chars_test, printable_text_depends_on_the_locale)
+{
+    struct {
+        const char *text;
+        bool in_c, in_utf8;
+    } cases[] = {
+        {"", true, true},
+        {"a b~", true, true},
+        {"\xc3\xa9", false, true},
+        {"a\tb", false, false},
+        {"a\nb", false, false},
+        {"a\rb", false, false},
+        {"\x1b[8m", false, false},
+        {"\x7f", false, false},
+        {"a\xff", false, false},
+        // Incomplete at the end; U+0080 is a control character.
+        {"a\xe2\x80", false, false},
+        {"\xc2\x80", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        have("C");
+        EXPECT_EQ(printable_in_locale(c.text), c.in_c);
+        if (have("C.UTF-8")) {
+            EXPECT_EQ(printable_in_locale(c.text), c.in_utf8);
+        }
+    }
 }
 
 TEST_F(locale_chars_test, the_c_locale_takes_a_bad_byte_as_itself)

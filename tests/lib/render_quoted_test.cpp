@@ -154,6 +154,27 @@ TEST_P(quote_styles, shell_quotes_only_what_the_shell_would_split_or_expand)
     });
 }
 
+// A word with a "{", then a "," or "..", then a "}" would be brace-expanded
+// into other words.
+TEST_P(quote_styles, bare_shell_styles_quote_what_brace_expansion_would_change)
+{
+    const std::vector<quote_row> rows = {
+        {"{a,b}", "'{a,b}'"},
+        {"x{1..3}", "'x{1..3}'"},
+        {"a{,.bak}", "'a{,.bak}'"},
+        {"{..}", "'{..}'"},
+        // Only in that order.
+        {"a{b", "a{b"},
+        {"a{b}c", "a{b}c"},
+        {"a,{b}", "a,{b}"},
+        {"a{b}.,", "a{b}.,"},
+        {"{.}", "{.}"},
+        {"{a,b", "{a,b"},
+    };
+    expect_table(quote_style::shell, rows);
+    expect_table(quote_style::shell_escape, rows);
+}
+
 TEST_P(quote_styles, shell_always_uses_apostrophes_or_plain_double_quotes)
 {
     expect_table(quote_style::shell_always, {
@@ -182,6 +203,8 @@ TEST_P(quote_styles, shell_escape_writes_escape_segments_once_quoted)
         {"{", "'{'"},
         {"}", "'}'"},
         {"{}", "{}"},
+        // Quoted, the braces need no escape of their own.
+        {"{a,b}\n", "'{a,b}'$'\\n'"},
         {"#x", "'#x'"},
         {"x#", "x#"},
         {"~x", "'~x'"},
@@ -257,6 +280,7 @@ TEST_P(quote_styles, c_maybe_adds_quotes_only_for_an_escape)
         {"a b", "a b"},
         {"it's", "it's"},
         {"#{?", "#{?"},
+        {"{a,b}", "{a,b}"},
         {"a\\b", "a\\b"},
         {"a\\b\n", "\"a\\\\b\\n\""},
         {"a\"b", "\"a\\\"b\""},

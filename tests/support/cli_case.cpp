@@ -12,11 +12,22 @@ void expect_result(const program_result &result, const cli_case &expected)
 void expect_runs(const std::vector<cli_case> &cases, const std::string &cwd,
                  const std::string &input)
 {
+    program_run base;
+    base.cwd = cwd;
+    base.input = input;
+    expect_runs(cases, base);
+}
+
+void expect_runs(const std::vector<cli_case> &cases, const program_run &base)
+{
     for (const auto &c : cases) {
         std::string trace = "gravik";
         for (const auto &a : c.args)
             trace += " " + a;
         SCOPED_TRACE(testing::PrintToString(trace));
-        expect_result(run_gravik(c.args, cwd, input), c);
+        program_run run = base;
+        run.argv = {"gravik"};
+        run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
+        expect_result(run_program(run), c);
     }
 }

@@ -20,5 +20,9 @@ struct cli_case {
 void expect_runs(const std::vector<cli_case> &cases, const std::string &cwd = "",
                  const std::string &input = "");
 
+// The same with every other setting of the run taken from `base` (its
+// environment, directory, input and descriptors); only argv is the case's.
+void expect_runs(const std::vector<cli_case> &cases, const program_run &base);
+
 // One finished run against what a case expects.
 void expect_result(const program_result &result, const cli_case &expected);

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -49,11 +51,33 @@ int open_for(stream_setup setup, const std::string &path, int flags)
     return setup == stream_setup::file ? open(path.c_str(), flags, 0644) : -1;
 }
 
+// Line-at-a-time input with its Ctrl-D, no echo, and output bytes passed
+// through unchanged (no newline made into a carriage return and newline).
+// Both ends close on exec; the child gets its own copies of the slave.
+bool open_terminal(int *master, int *slave)
+{
+    if (openpty(master, slave, nullptr, nullptr, nullptr) != 0)
+        return false;
+    termios settings{};
+    tcgetattr(*slave, &settings);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(*slave, TCSANOW, &settings);
+    fcntl(*master, F_SETFD, FD_CLOEXEC);
+    fcntl(*slave, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
 // In the child: put the wanted descriptor on `target`, or leave it closed.
-void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int target)
+// The terminal's slave may serve two targets, so it stays open here.
+void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int slave, int target)
 {
     if (setup == stream_setup::closed) {
         close(target);
+        return;
+    }
+    if (setup == stream_setup::terminal) {
+        dup2(slave, target);
         return;
     }
     int fd = setup == stream_setup::pipe ? pipe_end : file_fd;
@@ -65,7 +89,8 @@ void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int target)
 
 [[noreturn]] void exec_child(const program_run &run, const std::string &program,
                              std::vector<char *> &argv, std::vector<char *> &envp,
-                             const int in_pipe[2], const int out_pipe[2], const int err_pipe[2])
+                             const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
+                             int slave)
 {
     int in_file = open_for(run.stdin_setup, run.stdin_path, O_RDONLY);
     int out_file = open_for(run.stdout_setup, run.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
@@ -73,12 +98,12 @@ void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int target)
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    place_descriptor(run.stdin_setup, in_pipe[0], in_file, 0);
-    place_descriptor(run.stdout_setup, out_pipe[1], out_file, 1);
+    place_descriptor(run.stdin_setup, in_pipe[0], in_file, slave, 0);
+    place_descriptor(run.stdout_setup, out_pipe[1], out_file, slave, 1);
     if (run.stderr_setup == stream_setup::with_stdout)
         dup2(STDOUT_FILENO, STDERR_FILENO);
     else
-        place_descriptor(run.stderr_setup, err_pipe[1], err_file, 2);
+        place_descriptor(run.stderr_setup, err_pipe[1], err_file, slave, 2);
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
         _exit(126);
     if (run.unprivileged && geteuid() == 0) {
@@ -129,6 +154,17 @@ void pump(int in_fd, const std::string &input, int out_fd, int err_fd, program_r
     }
 }
 
+// The parent's end for the pump: the pipe's, or a copy of the terminal's
+// master, which the pump may close while the terminal stays open to the
+// end of the run; -1 when there is nothing to pump.
+int parent_end(stream_setup setup, int pipe_end, int master)
+{
+    if (setup == stream_setup::pipe)
+        return pipe_end;
+    close(pipe_end);
+    return setup == stream_setup::terminal ? dup(master) : -1;
+}
+
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
     std::vector<char *> result;
@@ -161,19 +197,31 @@ program_result run_program(const program_run &run)
         return result;
     }
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    int master = -1, slave = -1;
+    if ((run.stdin_setup == stream_setup::terminal || run.stdout_setup == stream_setup::terminal)
+        && !open_terminal(&master, &slave)) {
+        ADD_FAILURE() << "openpty: " << strerror(errno);
+        return result;
+    }
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(run, program, argv, envp, in_pipe, out_pipe, err_pipe);
+        exec_child(run, program, argv, envp, in_pipe, out_pipe, err_pipe, slave);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    pump(run.stdin_setup == stream_setup::pipe ? in_pipe[1] : (close(in_pipe[1]), -1), run.input,
-         run.stdout_setup == stream_setup::pipe ? out_pipe[0] : (close(out_pipe[0]), -1),
-         run.stderr_setup == stream_setup::pipe ? err_pipe[0] : (close(err_pipe[0]), -1), result);
+    // Only the child holds the slave now, so the master reads end of file
+    // (EIO) once the program has ended.
+    if (slave >= 0)
+        close(slave);
+    pump(parent_end(run.stdin_setup, in_pipe[1], master), run.input,
+         parent_end(run.stdout_setup, out_pipe[0], master),
+         parent_end(run.stderr_setup, err_pipe[0], master), result);
 
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    if (master >= 0)
+        close(master);
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {

@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+// A terminal reads its input a line at a time, and a Ctrl-D (byte 4) at the
+// start of a line makes one read see end of file; the terminal stays open,
+// so input typed on it should end with one. It echoes nothing and passes
+// output through unchanged, so `out` holds exactly the bytes written.
 enum class stream_setup {
-    pipe,    // captured (stdout, stderr) or fed from `input` (stdin)
-    closed,  // the descriptor is closed when the program starts
-    file,    // opened from the path given beside it
+    pipe,         // captured (stdout, stderr) or fed from `input` (stdin)
+    closed,       // the descriptor is closed when the program starts
+    file,         // opened from the path given beside it
+    terminal,     // stdin and stdout only: one pseudo-terminal for both; `input`
+                  // is typed on it, and what the program writes to it is `out`
     with_stdout,  // stderr only: the same descriptor as stdout, as with 2>&1
 };
 
@@ -17,7 +23,7 @@ struct program_run {
     std::vector<std::string> argv;  // argv[0] included
     std::string program;            // path executed; empty means the built gravik
     std::vector<std::string> env = {"LC_ALL=C"};
-    std::string input;              // standard input bytes, for stream_setup::pipe
+    std::string input;              // standard input bytes, for a pipe or a terminal
     std::string cwd;                // empty: the test's own working directory
     stream_setup stdin_setup = stream_setup::pipe;
     stream_setup stdout_setup = stream_setup::pipe;
