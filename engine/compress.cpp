@@ -50,6 +50,14 @@ bool hash_force_variant(hash_variant variant)
     return true;
 }
 
+std::optional<hash_variant> hash_variant_in_use()
+{
+    for (hash_variant variant : {hash_variant::portable, hash_variant::avx2})
+        if (chosen == runnable(variant))
+            return variant;
+    return std::nullopt;
+}
+
 void hash_compress(hash_state *state, const uint8_t *block)
 {
     chosen(state, block);

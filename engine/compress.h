@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/blake2b.h"
 
@@ -63,3 +64,7 @@ hash_variant hash_best_variant();
 // For tests and benchmarks: makes hash_compress use this variant from now
 // on. Returns false, changing nothing, when it cannot run here.
 bool hash_force_variant(hash_variant variant);
+
+// For tests: the variant hash_compress goes to now, or none while it has yet
+// to pick one (before its first compression, unless one was forced).
+std::optional<hash_variant> hash_variant_in_use();

@@ -227,6 +227,18 @@ TEST_F(check_test, list_on_standard_input)
     }, dir, list);
 }
 
+// A terminal's end of file is not final: after the Ctrl-D that ends the
+// first list, a second "-" reads the next list typed.
+TEST_F(check_test, standard_input_from_a_terminal_gives_one_list_per_end_of_file)
+{
+    const std::string end_of_file = "\x04";
+    program_run base;
+    base.cwd = dir;
+    base.stdin_setup = stream_setup::terminal;
+    base.input = plain(64, a_size, "a") + end_of_file + plain(64, b_size, "b") + end_of_file;
+    expect_runs({{{"-c", "-", "-"}, "a: OK\nb: OK\n", "", 0}}, base);
+}
+
 TEST_F(check_test, list_from_a_file_may_name_standard_input)
 {
     write_file("sums", plain(64, a_size, "-") + plain(64, b_size, "b"));
@@ -373,10 +385,12 @@ TEST_F(check_test, long_lists_and_long_lines)
     // Ten megabytes of blanks before the digest, then a short line: the
     // buffer grows once and is reused.
     write_file("wide", std::string(10 << 20, ' ') + line + line);
-    expect_runs({
-        {{"-c", "many"}, reports, "", 0},
-        {{"-c", "wide"}, "a: OK\na: OK\n", "", 0},
-    }, dir);
+    program_result r = run({"-c", "many"});
+    // A broken engine fails every line, and comparing a hundred thousand
+    // of them would outlast the test's time limit: stop at the first.
+    ASSERT_EQ(r.out.substr(0, r.out.find('\n') + 1), "a: OK\n");
+    expect_result(r, {{}, reports, "", 0});
+    expect_runs({{{"-c", "wide"}, "a: OK\na: OK\n", "", 0}}, dir);
 }
 
 // A line too long for the memory at hand must not end the list quietly, as

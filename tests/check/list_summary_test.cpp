@@ -25,21 +25,33 @@ std::string summary_of(const list_counts &counts, bool *passed)
     return stripped;
 }
 
-TEST(list_summary, counts_beyond_32_bits_print_in_full_and_take_the_plural)
+TEST(list_summary, large_counts_print_in_full_and_take_the_plural)
 {
-    reset_globals();
-    list_counts counts;
-    counts.some_accepted = true;
-    counts.matched = 1;
-    counts.improper = (uint64_t{1} << 32) + 1;  // 1 if cut to 32 bits
-    counts.read_failures = UINT64_MAX;
-    counts.mismatches = 1;
-    bool passed = true;
-    EXPECT_EQ(summary_of(counts, &passed),
-              "WARNING: 4294967297 lines are improperly formatted\n"
-              "WARNING: 18446744073709551615 listed files could not be read\n"
-              "WARNING: 1 computed checksum did NOT match\n");
-    EXPECT_FALSE(passed);
+    struct {
+        uint64_t improper, read_failures, mismatches;
+        std::string warnings;
+        bool passes;  // improper lines alone fail a list only under --strict
+    } cases[] = {
+        {(uint64_t{1} << 32) + 1, UINT64_MAX, 1,  // 1 if cut to 32 bits
+         "WARNING: 4294967297 lines are improperly formatted\n"
+         "WARNING: 18446744073709551615 listed files could not be read\n"
+         "WARNING: 1 computed checksum did NOT match\n", false},
+        // Taken as it is: only counts beyond the selector are reduced.
+        {1000001, 0, 0, "WARNING: 1000001 lines are improperly formatted\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.improper);
+        reset_globals();
+        list_counts counts;
+        counts.some_accepted = true;
+        counts.matched = 1;
+        counts.improper = c.improper;
+        counts.read_failures = c.read_failures;
+        counts.mismatches = c.mismatches;
+        bool passed = false;
+        EXPECT_EQ(summary_of(counts, &passed), c.warnings);
+        EXPECT_EQ(passed, c.passes);
+    }
 }
 
 }  // namespace

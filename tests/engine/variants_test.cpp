@@ -1,8 +1,10 @@
-// The vector compression against the portable one on random inputs: single
-// compressions from random states (counters and flags included), and whole
-// digests of random lengths fed in random pieces.
+// Which compression variant runs, and the vector compression against the
+// portable one on random inputs: single compressions from random states
+// (counters and flags included), and whole digests of random lengths fed in
+// random pieces.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +14,43 @@
 #include "engine/compress.h"
 
 namespace {
+
+// The vector variant's own function. Where it is not built in, forcing the
+// variant fails and the tests that would call it are skipped.
+#ifdef GRAVIK_COMPRESS_AVX2
+constexpr auto compress_avx2 = hash_compress_avx2;
+#else
+constexpr void (*compress_avx2)(hash_state *, const uint8_t *) = nullptr;
+#endif
+
+// Exits 0 when the first compression of the process went to the best
+// variant.
+[[noreturn]] void exit_after_first_compression()
+{
+    bool none_yet = !hash_variant_in_use().has_value();
+    uint8_t digest[hash_max_digest_bytes];
+    hash_oneshot(digest, sizeof digest, "abc", 3, nullptr, 0);
+    exit(none_yet && hash_variant_in_use() == hash_best_variant() ? 0 : 1);
+}
+
+// The best variant is the vector one wherever that runs, and it runs; a
+// forced variant is the one in use; and a process starts on the best one.
+TEST(variant_choice, best_runs_here_forcing_switches_and_start_up_takes_the_best)
+{
+    // A process of its own, started afresh, where nothing has compressed yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_after_first_compression(), testing::ExitedWithCode(0), "");
+
+    hash_variant best = hash_best_variant();
+    if (hash_force_variant(hash_variant::avx2)) {
+        EXPECT_EQ(best, hash_variant::avx2);
+        EXPECT_EQ(hash_variant_in_use(), hash_variant::avx2);
+    }
+    ASSERT_TRUE(hash_force_variant(hash_variant::portable));
+    EXPECT_EQ(hash_variant_in_use(), hash_variant::portable);
+    EXPECT_TRUE(hash_force_variant(best));
+    EXPECT_EQ(hash_variant_in_use(), best);
+}
 
 class variants : public testing::Test {
 protected:
@@ -55,11 +94,11 @@ TEST_F(variants, single_compressions_agree)
         for (auto &byte : block)
             byte = static_cast<uint8_t>(random());
 
+        // Called directly, so that a switch that failed to switch cannot
+        // make this compare one variant with itself.
         hash_state expected = state;
-        hash_force_variant(hash_variant::portable);
-        hash_compress(&expected, block);
-        hash_force_variant(hash_variant::avx2);
-        hash_compress(&state, block);
+        hash_compress_portable(&expected, block);
+        compress_avx2(&state, block);
         ASSERT_EQ(state.chain_value, expected.chain_value) << "round " << round;
     }
 }
