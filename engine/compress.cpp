@@ -1,5 +1,7 @@
 #include "engine/compress.h"
 
+#include <atomic>
+
 namespace {
 
 using compress_function = void (*)(hash_state *, const uint8_t *);
@@ -25,13 +27,21 @@ compress_function runnable(hash_variant variant)
 void compress_at_first_use(hash_state *state, const uint8_t *block);
 
 // Replaced by the chosen variant on the first compression, so the processor
-// is examined once and every later call goes straight to the variant.
-compress_function chosen = compress_at_first_use;
+// is examined once and every later call goes straight to the variant. Worker
+// threads may make their first compressions at the same time; they store the
+// same function, and a relaxed atomic load costs what a plain one does.
+std::atomic<compress_function> chosen = compress_at_first_use;
+
+compress_function current()
+{
+    return chosen.load(std::memory_order_relaxed);
+}
 
 void compress_at_first_use(hash_state *state, const uint8_t *block)
 {
-    chosen = runnable(hash_best_variant());
-    chosen(state, block);
+    compress_function best = runnable(hash_best_variant());
+    chosen.store(best, std::memory_order_relaxed);
+    best(state, block);
 }
 
 }  // namespace
@@ -46,19 +56,19 @@ bool hash_force_variant(hash_variant variant)
     compress_function function = runnable(variant);
     if (function == nullptr)
         return false;
-    chosen = function;
+    chosen.store(function, std::memory_order_relaxed);
     return true;
 }
 
 std::optional<hash_variant> hash_variant_in_use()
 {
     for (hash_variant variant : {hash_variant::portable, hash_variant::avx2})
-        if (chosen == runnable(variant))
+        if (current() == runnable(variant))
             return variant;
     return std::nullopt;
 }
 
 void hash_compress(hash_state *state, const uint8_t *block)
 {
-    chosen(state, block);
+    current()(state, block);
 }
