@@ -44,6 +44,23 @@ def parse_args():
     return p.parse_args()
 
 
+def describe_machine():
+    """The CPU model, its vector features and the processors this process
+    may run on, for the head of every report."""
+    model, flags = 'unknown CPU', set()
+    with open('/proc/cpuinfo') as info:
+        for line in info:
+            key, _, value = line.partition(':')
+            if key.strip() == 'model name':
+                model = value.strip()
+            elif key.strip() == 'flags':
+                flags = set(value.split())
+    vector = [f for f in ('sse4_1', 'avx2', 'avx512f', 'avx512vl') if f in flags]
+    return '%s; %s; %d processors available (%d online)' % (
+        model, ' '.join(vector) or 'no vector extensions', len(os.sched_getaffinity(0)),
+        os.cpu_count())
+
+
 def make_file(path, size):
     if os.path.exists(path) and os.path.getsize(path) == size:
         return
@@ -120,6 +137,7 @@ def report(title, medians, unit, scale):
 
 def main():
     args = parse_args()
+    print(describe_machine())
     large, small_dir, names = make_fixtures(args)
     listed = tools(args)
     check_agreement(listed, [large], args.workdir)

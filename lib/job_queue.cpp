@@ -1,7 +1,9 @@
 #include "lib/job_queue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <pthread.h>
 
 #include "lib/xalloc.h"
@@ -13,9 +15,24 @@ namespace {
 // space limit.
 constexpr size_t worker_stack_bytes = 512 * 1024;
 
+// How long a thread looks for work, or for the oldest job, before it goes
+// to sleep: a few tens of microseconds, about what hashing a small file
+// takes. Small files come and go faster than a thread can be put to sleep
+// and woken again, so without it the run spends its time in the kernel.
+constexpr int spins_before_sleeping = 1024;
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 struct queued_job {
     void *job;
-    bool done;
+    std::atomic<bool> done;
 };
 
 }  // namespace
@@ -25,17 +42,25 @@ struct queued_job {
 // never freed while a worker may still touch it, and it is plain heap memory,
 // so a process that exits mid-run (a fatal error) tears down nothing a
 // worker uses.
+//
+// The counters and flags are atomic so that busy threads pass work without
+// the lock; the lock and the two conditions only serve threads that sleep.
+// A sleeper announces itself (sleeping_workers, submitter_waiting) before it
+// looks a last time, and the other side looks at the announcement after
+// publishing, so one of the two always sees the other.
 struct job_queue {
-    pthread_mutex_t lock;
-    pthread_cond_t job_waiting;  // workers wait for a job to start
-    pthread_cond_t oldest_done;  // the submitter waits for the oldest job
     job_function run;
     size_t capacity;
     queued_job *ring;
-    uint64_t taken;      // jobs taken back
-    uint64_t started;    // jobs a worker has begun
-    uint64_t submitted;  // jobs handed over
-    bool stopping;
+    std::atomic<uint64_t> taken;      // jobs taken back (written by the submitter)
+    std::atomic<uint64_t> started;    // jobs a worker has claimed
+    std::atomic<uint64_t> submitted;  // jobs handed over (written by the submitter)
+    std::atomic<unsigned> sleeping_workers;
+    std::atomic<bool> submitter_waiting;
+    std::atomic<bool> stopping;
+    pthread_mutex_t lock;
+    pthread_cond_t job_waiting;  // sleeping workers wait for a job
+    pthread_cond_t oldest_done;  // the submitter waits for the oldest job
     unsigned worker_count;
     pthread_t *workers;
 };
@@ -47,27 +72,59 @@ queued_job &slot(job_queue *queue, uint64_t number)
     return queue->ring[number % queue->capacity];
 }
 
+bool claim_job(job_queue *queue, uint64_t *number)
+{
+    uint64_t next = queue->started.load();
+    while (next < queue->submitted.load())
+        if (queue->started.compare_exchange_weak(next, next + 1)) {
+            *number = next;
+            return true;
+        }
+    return false;
+}
+
+bool work_or_stop_seen(job_queue *queue)
+{
+    return queue->started.load() < queue->submitted.load() || queue->stopping.load();
+}
+
+// False once the queue stops and no job is left.
+bool wait_for_work(job_queue *queue)
+{
+    for (int i = 0; i < spins_before_sleeping && !work_or_stop_seen(queue); i++)
+        cpu_relax();
+    pthread_mutex_lock(&queue->lock);
+    queue->sleeping_workers++;
+    while (!work_or_stop_seen(queue))
+        pthread_cond_wait(&queue->job_waiting, &queue->lock);
+    queue->sleeping_workers--;
+    pthread_mutex_unlock(&queue->lock);
+    return queue->started.load() < queue->submitted.load() || !queue->stopping.load();
+}
+
+void finish_job(job_queue *queue, uint64_t number)
+{
+    slot(queue, number).done.store(true);
+    // The submitter only ever waits for the oldest job.
+    if (queue->submitter_waiting.load() && number == queue->taken.load()) {
+        pthread_mutex_lock(&queue->lock);
+        pthread_cond_signal(&queue->oldest_done);
+        pthread_mutex_unlock(&queue->lock);
+    }
+}
+
 void *work(void *arg)
 {
     auto *queue = static_cast<job_queue *>(arg);
-    pthread_mutex_lock(&queue->lock);
     for (;;) {
-        while (queue->started == queue->submitted && !queue->stopping)
-            pthread_cond_wait(&queue->job_waiting, &queue->lock);
-        if (queue->started == queue->submitted)
-            break;
-        uint64_t number = queue->started++;
-        void *job = slot(queue, number).job;
-        pthread_mutex_unlock(&queue->lock);
-        queue->run(job);
-        pthread_mutex_lock(&queue->lock);
-        slot(queue, number).done = true;
-        // The submitter only ever waits for the oldest job.
-        if (number == queue->taken)
-            pthread_cond_signal(&queue->oldest_done);
+        uint64_t number;
+        if (claim_job(queue, &number)) {
+            queue->run(slot(queue, number).job);
+            finish_job(queue, number);
+        } else if (!wait_for_work(queue)) {
+            return nullptr;
+        }
     }
-    pthread_mutex_unlock(&queue->lock);
-    return nullptr;
 }
 
 unsigned start_workers(job_queue *queue, unsigned wanted)
@@ -88,15 +145,14 @@ unsigned start_workers(job_queue *queue, unsigned wanted)
 job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run)
 {
     auto *queue = static_cast<job_queue *>(alloc_or_die(sizeof(job_queue)));
+    auto *ring = static_cast<queued_job *>(alloc_or_die(capacity * sizeof(queued_job)));
+    for (size_t i = 0; i < capacity; i++)
+        new (&ring[i]) queued_job{nullptr, false};
+    new (queue) job_queue{run, capacity, ring, 0, 0, 0, 0, false, false, {}, {}, {}, 0,
+                          static_cast<pthread_t *>(alloc_or_die(workers * sizeof(pthread_t)))};
     pthread_mutex_init(&queue->lock, nullptr);
     pthread_cond_init(&queue->job_waiting, nullptr);
     pthread_cond_init(&queue->oldest_done, nullptr);
-    queue->run = run;
-    queue->capacity = capacity;
-    queue->ring = static_cast<queued_job *>(alloc_or_die(capacity * sizeof(queued_job)));
-    queue->taken = queue->started = queue->submitted = 0;
-    queue->stopping = false;
-    queue->workers = static_cast<pthread_t *>(alloc_or_die(workers * sizeof(pthread_t)));
     // Only the submitting thread reads the count, when it stops the queue.
     queue->worker_count = start_workers(queue, workers);
     if (queue->worker_count == 0) {
@@ -113,8 +169,7 @@ size_t job_queue_capacity(const job_queue *queue)
 
 size_t job_queue_pending(const job_queue *queue)
 {
-    // Only the submitting thread changes these two counters.
-    return static_cast<size_t>(queue->submitted - queue->taken);
+    return static_cast<size_t>(queue->submitted.load() - queue->taken.load());
 }
 
 bool job_queue_full(const job_queue *queue)
@@ -124,29 +179,46 @@ bool job_queue_full(const job_queue *queue)
 
 void job_queue_submit(job_queue *queue, void *job)
 {
-    pthread_mutex_lock(&queue->lock);
-    slot(queue, queue->submitted) = {job, false};
-    queue->submitted++;
-    pthread_cond_signal(&queue->job_waiting);
-    pthread_mutex_unlock(&queue->lock);
+    uint64_t number = queue->submitted.load();
+    queued_job &next = slot(queue, number);
+    next.job = job;
+    next.done.store(false);
+    queue->submitted.store(number + 1);
+    // Every worker that is awake takes a job when it comes back for one, so a
+    // sleeping one is woken only when there are more jobs than awake workers
+    // (every worker asleep included). Waking costs this thread a system call,
+    // and when the workers outpace it they would only go back to sleep.
+    unsigned sleeping = queue->sleeping_workers.load();
+    uint64_t unclaimed = number + 1 - queue->started.load();
+    if (sleeping > 0 && unclaimed > queue->worker_count - sleeping) {
+        pthread_mutex_lock(&queue->lock);
+        pthread_cond_signal(&queue->job_waiting);
+        pthread_mutex_unlock(&queue->lock);
+    }
 }
 
 void *job_queue_take(job_queue *queue)
 {
-    pthread_mutex_lock(&queue->lock);
-    queued_job &oldest = slot(queue, queue->taken);
-    while (!oldest.done)
-        pthread_cond_wait(&queue->oldest_done, &queue->lock);
-    queue->taken++;
-    void *job = oldest.job;
-    pthread_mutex_unlock(&queue->lock);
-    return job;
+    uint64_t number = queue->taken.load();
+    queued_job &oldest = slot(queue, number);
+    for (int i = 0; i < spins_before_sleeping && !oldest.done.load(); i++)
+        cpu_relax();
+    if (!oldest.done.load()) {
+        pthread_mutex_lock(&queue->lock);
+        queue->submitter_waiting.store(true);
+        while (!oldest.done.load())
+            pthread_cond_wait(&queue->oldest_done, &queue->lock);
+        queue->submitter_waiting.store(false);
+        pthread_mutex_unlock(&queue->lock);
+    }
+    queue->taken.store(number + 1);
+    return oldest.job;
 }
 
 void job_queue_stop(job_queue *queue)
 {
+    queue->stopping.store(true);
     pthread_mutex_lock(&queue->lock);
-    queue->stopping = true;
     pthread_cond_broadcast(&queue->job_waiting);
     pthread_mutex_unlock(&queue->lock);
     for (unsigned i = 0; i < queue->worker_count; i++)

@@ -83,8 +83,8 @@ struct meeting_job {
     bool all_met;
 };
 
-// Each job waits until every job has started: only workers that run at the
-// same time can all get past it.
+// Each job waits until `expected` jobs have started: only workers that run
+// at the same time can all get past it.
 void run_meeting(void *job)
 {
     auto *meeting = static_cast<meeting_job *>(job);
@@ -96,12 +96,15 @@ void run_meeting(void *job)
     meeting->all_met = meeting->arrived->load() == meeting->expected;
 }
 
-TEST(job_queue, workers_run_jobs_at_the_same_time)
+// With twice as many jobs as workers, as the program submits them, every
+// worker is set to work: the first half meets, then the second.
+TEST(job_queue, every_worker_runs_at_the_same_time)
 {
     constexpr unsigned workers = 4;
-    std::atomic<unsigned> arrived{0};
-    std::vector<meeting_job> jobs(workers, {&arrived, workers, false});
-    job_queue *queue = job_queue_start(workers, workers, run_meeting);
+    std::atomic<unsigned> first{0}, second{0};
+    std::vector<meeting_job> jobs(workers, {&first, workers, false});
+    jobs.resize(2 * workers, {&second, workers, false});
+    job_queue *queue = job_queue_start(workers, 2 * workers, run_meeting);
     ASSERT_NE(queue, nullptr);
     for (auto &job : jobs)
         job_queue_submit(queue, &job);
