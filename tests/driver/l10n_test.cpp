@@ -129,7 +129,8 @@ TEST_F(l10n_test, help_and_banner_are_translated)
         << r.out;
 
     r = run_in(german, {"--version"});
-    EXPECT_NE(r.out.find("\nGeschrieben von " GRAVIK_ENGINE_AUTHOR " und " GRAVIK_TOOL_AUTHOR
+    EXPECT_NE(r.out.find("\nLizenz: MIT <https://opensource.org/license/mit>\n"
+                         "Geschrieben von " GRAVIK_ENGINE_AUTHOR " und " GRAVIK_TOOL_AUTHOR
                          ".\n"),
               std::string::npos)
         << r.out;
