@@ -1,4 +1,14 @@
 # bash completion for gravik: options, and file names for the operands.
+#
+# Candidates are read line by line with mapfile, never through an unquoted
+# expansion, so a file name is neither split nor taken as a pattern; and
+# only file names are quoted as file names, so --length= stays as it is.
+
+# Whether a word is --length or --jobs, or an abbreviation that names it.
+_gravik_takes_number()
+{
+    [[ ($1 == --l* && --length == "$1"*) || ($1 == --j* && --jobs == "$1"*) ]]
+}
 
 _gravik()
 {
@@ -7,10 +17,13 @@ _gravik()
     local before_prev=
     ((COMP_CWORD >= 2)) && before_prev=${COMP_WORDS[COMP_CWORD - 2]}
 
-    # No suggestion for the number of bits or of jobs, whether given as
-    # "-l N", "--length N" or "--length=N" (which bash splits at the "=");
-    # any abbreviation of --length starts with --l, and of --jobs with --j.
-    if [[ $prev == -[lj] || $prev == --[lj]* || ($prev == = && $before_prev == --[lj]*) ]]; then
+    # No suggestion for the number of bits or of jobs: after -l or -j
+    # (alone or ending a group of flags such as -cl), after --length or
+    # --jobs or any abbreviation of them down to --l and --j, and after
+    # "--length=" or "--jobs=", which bash splits into the option and "=".
+    local takes_number='^-[bctwz]*[jl]$'
+    if [[ $prev =~ $takes_number ]] || _gravik_takes_number "$prev" ||
+        { [[ $prev == = ]] && _gravik_takes_number "$before_prev"; }; then
         COMPREPLY=()
         return
     fi
@@ -21,13 +34,13 @@ _gravik()
         [[ ${COMP_WORDS[i]} == -- ]] && options=false
     done
     if $options && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-b --binary -c --check -j --jobs= -l --length= --tag -t --text
-            -z --zero --ignore-missing --quiet --status --strict -w --warn
-            --help --version' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W '-b --binary -c --check -j --jobs= -l --length= --tag
+            -t --text -z --zero --ignore-missing --quiet --status --strict -w --warn
+            --help --version' -- "$cur")
         [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
         return
     fi
-    local IFS=$'\n'
-    COMPREPLY=($(compgen -f -- "$cur"))
+    compopt -o filenames
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
-complete -o filenames -F _gravik gravik
+complete -F _gravik gravik

@@ -1,5 +1,6 @@
-// The help text, the usage hint and the version banner, byte for byte, and
-// the man page and the shell completion kept in step with the help text.
+// The help text, the usage hint and the version banner, byte for byte; the
+// man page, the info manual and the shell completions kept in step with the
+// help text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <locale.h>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "build_settings.h"
 #include "driver/help.h"
 #include "lib/i18n.h"
+#include "driver/bash_completion.h"
 #include "driver/run_with.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -173,9 +176,10 @@ TEST(version, authors_line_is_one_sentence_for_any_number_of_authors)
     }
 }
 
-std::string read_source(const std::string &relative)
+std::string read_text(const std::string &path)
 {
-    std::ifstream in(std::string(GRAVIK_SOURCE_DIR) + "/" + relative);
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << "missing: " << path;
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -191,22 +195,48 @@ std::set<std::string> option_names(const std::string &text)
     return names;
 }
 
-// The option lines of --help: those that start with blanks and a hyphen.
-std::set<std::string> help_options()
+using described_options = std::map<std::string, std::string>;
+
+std::set<std::string> names_of(const described_options &options)
 {
+    std::set<std::string> names;
+    for (const auto &[name, description] : options)
+        names.insert(name);
+    return names;
+}
+
+// The options of --help, each with its description; a description's
+// continuation lines are joined to it with one space.
+described_options help_descriptions()
+{
+    static const std::regex entry(R"(^ +(?:(-[a-z]), )?(--[a-z-]+)(?:=[A-Z]+)? {2,}(.*)$)");
+    static const std::regex continuation(R"(^ {26}(\S.*)$)");
     std::istringstream lines(run_gravik({"--help"}).out);
-    std::string heads, line;
-    while (std::getline(lines, line))
-        if (std::regex_search(line, std::regex("^ +-")))
-            heads += line.substr(0, line.find("  ", line.find('-'))) + "\n";
-    return option_names(heads);
+    described_options options;
+    std::vector<std::string> last;
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, m, entry)) {
+            last = {m[2]};
+            if (m[1].matched)
+                last.push_back(m[1]);
+            for (const auto &name : last)
+                options[name] = m[3];
+        } else if (std::regex_match(line, m, continuation)) {
+            for (const auto &name : last)
+                options[name] += " " + m[1].str();
+        } else {
+            last.clear();
+        }
+    }
+    return options;
 }
 
 // The tags of the man page's option entries: the line after each .TP in the
 // OPTIONS section, with the roff escapes for hyphens undone.
 std::set<std::string> man_page_options()
 {
-    std::string page = read_source("doc/gravik.1");
+    std::string page = read_text(GRAVIK_BUILD_DIR "/doc/gravik.1");
     size_t begin = page.find("\n.SH OPTIONS\n");
     size_t end = page.find("\n.SH ", begin + 1);
     std::istringstream lines(page.substr(begin, end - begin));
@@ -220,11 +250,119 @@ std::set<std::string> man_page_options()
     return option_names(tags);
 }
 
-TEST(man_page, lists_the_options_of_the_help_text)
+// The options of the info manual's tables: the @item and @itemx lines that
+// name an option, in the program's node.
+std::set<std::string> info_manual_options()
 {
-    std::set<std::string> help = help_options();
+    std::string manual = read_text(GRAVIK_SOURCE_DIR "/doc/toolkin.texi");
+    size_t begin = manual.find("\n@node gravik invocation\n");
+    size_t end = manual.find("\n@node ", begin + 1);
+    std::istringstream lines(manual.substr(begin, end - begin));
+    std::string items;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, std::regex("^@itemx? -")))
+            items += line.substr(line.find(' ')) + "\n";
+    return option_names(items);
+}
+
+std::set<std::string> bash_completion_options()
+{
+    std::set<std::string> offered;
+    for (const std::string &option : bash_completion({"gravik", "-"}, ""))
+        offered.insert(option.substr(0, option.find('=')));
+    return offered;
+}
+
+TEST(option_lists, man_page_info_manual_and_bash_completion_name_the_options_of_the_help_text)
+{
+    const std::set<std::string> help = names_of(help_descriptions());
     EXPECT_EQ(help.size(), 21u);  // 14 long options, 7 of them with a letter
     EXPECT_EQ(man_page_options(), help);
+    EXPECT_EQ(info_manual_options(), help);
+    EXPECT_EQ(bash_completion_options(), help);
+}
+
+// The option specifications that the zsh completion hands to _arguments,
+// such as "(-b --binary)-b[read in binary mode]", and the candidates that
+// fish itself offers for "gravik -", such as "-b<TAB>read in binary mode".
+described_options zsh_completion(const std::string &shell)
+{
+    program_result r = run_with(
+        {shell, "-f", "-c",
+         "function _arguments { print -rl -- \"$@\" }; source " GRAVIK_SOURCE_DIR
+         "/completion/_gravik"},
+        shell);
+    EXPECT_EQ(r.err, "");
+    static const std::regex spec(R"(^(?:\([^)]*\))?(--?[a-z][a-z-]*)[+=]?\[([^\]]*)\].*$)");
+    described_options options;
+    std::istringstream lines(r.out);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, m, spec))
+            options[m[1]] = m[2];
+    return options;
+}
+
+described_options fish_completion(const std::string &shell)
+{
+    program_result r = run_with({shell, "--no-config", "-c",
+                                 "source " GRAVIK_SOURCE_DIR
+                                 "/completion/gravik.fish; complete -C 'gravik -'"},
+                                shell, {"LC_ALL=C", "HOME=/nonexistent"});
+    EXPECT_EQ(r.err, "");
+    described_options options;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t tab = line.find('\t');
+        options[line.substr(0, tab)] = tab == std::string::npos ? "" : line.substr(tab + 1);
+    }
+    return options;
+}
+
+TEST(option_lists, zsh_and_fish_completions_offer_each_option_with_its_help_description)
+{
+    struct shell_case {
+        std::string shell;
+        described_options (*offered)(const std::string &shell);
+    };
+    const shell_case cases[] = {
+        {"/usr/bin/zsh", zsh_completion},
+        {"/usr/bin/fish", fish_completion},
+    };
+    const described_options help = help_descriptions();
+    std::string missing;
+    for (const auto &c : cases) {
+        if (access(c.shell.c_str(), X_OK) != 0) {
+            missing += " " + c.shell;
+            continue;
+        }
+        SCOPED_TRACE(c.shell);
+        EXPECT_EQ(c.offered(c.shell), help);
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed:" << missing;
+}
+
+// The manual and node that --help names are in the info manual as built.
+TEST(info_manual, has_the_node_that_the_help_text_names)
+{
+#ifdef GRAVIK_INFO_MANUAL_DIR
+    const std::string info = "/usr/bin/info";
+    if (access(info.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "info is not installed";
+    std::smatch m;
+    const std::string help = run_gravik({"--help"}).out;
+    ASSERT_TRUE(std::regex_search(help, m, std::regex(R"(info '\((\w+)\) ([^']+)'\n$)"))) << help;
+    const std::string manual = m[1], node = m[2];
+    program_result r = run_with(
+        {info, "-f", GRAVIK_INFO_MANUAL_DIR "/" + manual + ".info", "-n", node, "-o", "-"}, info);
+    EXPECT_EQ(r.out.rfind("File: " + manual + ".info,  Node: " + node + ",", 0), 0u)
+        << r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+#else
+    GTEST_SKIP() << "makeinfo was not found, so no info manual was built";
+#endif
 }
 
 TEST(man_page, renders_without_warnings)
@@ -232,55 +370,10 @@ TEST(man_page, renders_without_warnings)
     const std::string groff = "/usr/bin/groff";
     if (access(groff.c_str(), X_OK) != 0)
         GTEST_SKIP() << "groff is not installed";
-    program_result r = run_with(
-        {groff, "-man", "-ww", "-z", std::string(GRAVIK_SOURCE_DIR) + "/doc/gravik.1"}, groff,
-        {"LC_ALL=C", "PATH=/usr/bin:/bin"});
+    program_result r = run_with({groff, "-man", "-ww", "-z", GRAVIK_BUILD_DIR "/doc/gravik.1"},
+                                groff, {"LC_ALL=C", "PATH=/usr/bin:/bin"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-}
-
-class completion_test : public temp_dir_test {
-protected:
-    // What the completion function offers for the last of these words, sorted
-    // as bash shows it.
-    std::vector<std::string> complete(const std::vector<std::string> &words)
-    {
-        std::string script = "source '" GRAVIK_SOURCE_DIR "/completion/gravik.bash'\nCOMP_WORDS=(";
-        for (const auto &w : words)
-            script += " '" + w + "'";
-        script += " )\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
-                  "\n_gravik 2>/dev/null\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-        program_result r = run_with({"bash", "--norc", "-c", script}, "/bin/bash", {"LC_ALL=C"}, dir);
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> offered;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty())
-                offered.push_back(line);
-        std::sort(offered.begin(), offered.end());
-        return offered;
-    }
-};
-
-TEST_F(completion_test, offers_the_options_of_the_help_text)
-{
-    std::set<std::string> offered;
-    for (std::string option : complete({"gravik", "-"}))
-        offered.insert(option.substr(0, option.find('=')));
-    EXPECT_EQ(offered, help_options());
-    EXPECT_EQ(complete({"gravik", "--st"}), (std::vector<std::string>{"--status", "--strict"}));
-}
-
-TEST_F(completion_test, offers_file_names_for_operands_only)
-{
-    write_file("alpha one", "");
-    write_file("alpine", "");
-    write_file("-dash", "");
-    EXPECT_EQ(complete({"gravik", "-c", "alp"}),
-              (std::vector<std::string>{"alpha one", "alpine"}));
-    EXPECT_EQ(complete({"gravik", "--", "-d"}), (std::vector<std::string>{"-dash"}));
-    EXPECT_EQ(complete({"gravik", "-l", ""}), std::vector<std::string>{});
-    EXPECT_EQ(complete({"gravik", "--length", "=", ""}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -136,6 +136,40 @@ TEST_F(l10n_test, help_and_banner_are_translated)
         << r.out;
 }
 
+// LANGUAGE, a list of languages, chooses the language of messages before
+// LC_ALL, LC_MESSAGES and LANG, unless the message locale is C; its first
+// language that has a catalogue wins, and English has none.
+TEST_F(l10n_test, language_list_comes_first_unless_the_message_locale_is_c)
+{
+    const std::string in_english =
+        "gravik: the --strict option is meaningful only when verifying checksums\n"
+        "Try 'gravik --help' for more information.\n";
+    const std::string in_german =
+        "gravik: die Option --strict ist nur beim Prüfen von Prüfsummen sinnvoll\n"
+        "„gravik --help“ liefert weitere Informationen.\n";
+    struct language_case {
+        std::vector<std::string> env;
+        const std::string &err;
+    };
+    std::vector<language_case> cases = {
+        {{"LC_ALL=" + german, "LANGUAGE=fr:en"}, in_english},
+        {{"LANG=" + german, "LANGUAGE=fr:en"}, in_english},
+        {{"LANG=" + german, "LC_MESSAGES=C", "LANGUAGE=de"}, in_english},
+        {{"LC_ALL=C", "LANGUAGE=de"}, in_english},
+    };
+    // A message locale that is neither C nor German, where available.
+    if (locale_t loc = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)) {
+        freelocale(loc);
+        cases.push_back({{"LANG=C.UTF-8", "LANGUAGE=fr:de"}, in_german});
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.env));
+        program_result r = run_with({"gravik", "--strict"}, GRAVIK_L10N_BINARY, c.env, dir);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 // Every message of the sources, found afresh with xgettext, has a German
 // translation.
 TEST(catalogue, translations_cover_every_message)
