@@ -41,6 +41,7 @@ TEST_F(install_test, stages_program_manuals_catalogue_and_completions)
         {"share/bash-completion/completions/gravik", source + "/completion/gravik.bash"},
         {"share/zsh/vendor-completions/_gravik", source + "/completion/_gravik"},
         {"share/fish/vendor_completions.d/gravik.fish", source + "/completion/gravik.fish"},
+        {"share/doc/gravik/copyright", source + "/LICENSE"},
     };
 #ifdef GRAVIK_INFO_MANUAL_DIR
     files.push_back({"share/info/toolkin.info", GRAVIK_INFO_MANUAL_DIR "/toolkin.info"});

@@ -1,0 +1,29 @@
+# SPDX-License-Identifier: MIT
+# The licence that goes with every copy, and the Debian package that
+# `cpack -G DEB` makes in a build directory from what `cmake --install`
+# installs.
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+set(GRAVIK_PACKAGE_MAINTAINER "the gravik authors <gravik@ferrow.example>" CACHE STRING
+    "Maintainer named in the Debian package, as: name <address>")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print or check BLAKE2b checksums")
+set(CPACK_PACKAGE_DESCRIPTION
+    "gravik hashes files or standard input with BLAKE2b (RFC 7693) at any digest
+length from 8 to 512 bits, and writes one checksum line per file, in a plain
+or a tagged form. With --check it reads such lines back, hashes every listed
+file again, and reports each one as OK, FAILED or FAILED open or read.")
+# The program reads its catalogues under the prefix it was built for.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${GRAVIK_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${GRAVIK_HOME_PAGE})
+# The dependencies come from the libraries the binary links (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
