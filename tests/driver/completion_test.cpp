@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The shell completions at work: the bash completion function on command
-// lines split as bash splits them, the same completion typed into an
-// interactive bash on a terminal, and the zsh and fish completions read by
-// their own shells.
+// The bash completion at work: the completion function on command lines
+// split as bash splits them, and the same completion typed into an
+// interactive bash on a terminal.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -151,31 +150,6 @@ TEST_F(interactive_bash_test, tab_completes_options_and_file_names_as_typed)
         type("\x15\f");  // the line emptied, the screen cleared
         ASSERT_EQ(wait_for("$"), "$");
     }
-}
-
-TEST(shell_completions, zsh_and_fish_read_theirs_without_complaint)
-{
-    struct syntax_case {
-        std::string shell, file;
-    };
-    const syntax_case cases[] = {
-        {"/usr/bin/zsh", "_gravik"},
-        {"/usr/bin/fish", "gravik.fish"},
-    };
-    std::string missing;
-    for (const auto &c : cases) {
-        if (access(c.shell.c_str(), X_OK) != 0) {
-            missing += " " + c.shell;
-            continue;
-        }
-        SCOPED_TRACE(c.shell);
-        program_result r = run_with(
-            {c.shell, "-n", std::string(GRAVIK_SOURCE_DIR "/completion/") + c.file}, c.shell);
-        EXPECT_EQ(r.out + r.err, "");
-        EXPECT_EQ(r.status, 0);
-    }
-    if (!missing.empty())
-        GTEST_SKIP() << "not installed:" << missing;
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ described_options help_descriptions()
                 options[name] = m[3];
         } else if (std::regex_match(line, m, continuation)) {
             for (const auto &name : last)
-                options[name] += " " + m[1].str();
+                options[name].append(" ").append(m[1].first, m[1].second);
         } else {
             last.clear();
         }
@@ -319,15 +319,17 @@ described_options fish_completion(const std::string &shell)
     return options;
 }
 
+// Each shell reads its completion without complaint (-n: read, not run),
+// and offers every option with the description that --help gives it.
 TEST(option_lists, zsh_and_fish_completions_offer_each_option_with_its_help_description)
 {
     struct shell_case {
-        std::string shell;
+        std::string shell, file;
         described_options (*offered)(const std::string &shell);
     };
     const shell_case cases[] = {
-        {"/usr/bin/zsh", zsh_completion},
-        {"/usr/bin/fish", fish_completion},
+        {"/usr/bin/zsh", "_gravik", zsh_completion},
+        {"/usr/bin/fish", "gravik.fish", fish_completion},
     };
     const described_options help = help_descriptions();
     std::string missing;
@@ -337,6 +339,10 @@ TEST(option_lists, zsh_and_fish_completions_offer_each_option_with_its_help_desc
             continue;
         }
         SCOPED_TRACE(c.shell);
+        program_result syntax = run_with(
+            {c.shell, "-n", std::string(GRAVIK_SOURCE_DIR "/completion/") + c.file}, c.shell);
+        EXPECT_EQ(syntax.out + syntax.err, "");
+        EXPECT_EQ(syntax.status, 0);
         EXPECT_EQ(c.offered(c.shell), help);
     }
     if (!missing.empty())
