@@ -19,12 +19,13 @@
 
 namespace {
 
-enum class output_to { pipe, full_device, closed };
+// How the standard descriptors are set up; pipes unless said otherwise.
+enum class streams { pipes, stdout_full, stdout_closed, stdin_terminal };
 
 struct scenario {
     std::vector<std::string> args;  // after -j N
     std::string input;
-    output_to out;
+    streams setup;
 };
 
 // What a run leaves: its streams apart, and both through one descriptor.
@@ -106,11 +107,13 @@ protected:
     {
         program_run run = unprivileged_gravik(dir, with_jobs(jobs, s.args));
         run.input = s.input;
-        if (s.out == output_to::full_device) {
+        if (s.setup == streams::stdout_full) {
             run.stdout_setup = stream_setup::file;
             run.stdout_path = "/dev/full";
-        } else if (s.out == output_to::closed) {
+        } else if (s.setup == streams::stdout_closed) {
             run.stdout_setup = stream_setup::closed;
+        } else if (s.setup == streams::stdin_terminal) {
+            run.stdin_setup = stream_setup::terminal;
         }
         if (merged)
             run.stderr_setup = stream_setup::with_stdout;
@@ -150,32 +153,37 @@ TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
     const scenario scenarios[] = {
         // Generation: missing, unreadable and directory operands between good
         // ones, standard input twice, escaped names, every line form.
-        {with_files({"gone", "d", "secret", "-", "f00", "-"}), input, output_to::pipe},
-        {with_files({"--tag", "-l", "256", "--"}), "", output_to::pipe},
-        {with_files({"-z", "-b", "-l", "8"}), "", output_to::pipe},
-        {{"--", "-x", "a b", "a\nb", "back\\slash", "r\rr", "f01"}, "", output_to::pipe},
-        {{}, input, output_to::pipe},
+        {with_files({"gone", "d", "secret", "-", "f00", "-"}), input, streams::pipes},
+        {with_files({"--tag", "-l", "256", "--"}), "", streams::pipes},
+        {with_files({"-z", "-b", "-l", "8"}), "", streams::pipes},
+        {{"--", "-x", "a b", "a\nb", "back\\slash", "r\rr", "f01"}, "", streams::pipes},
+        {{}, input, streams::pipes},
         // Check mode: every reporting level and rule over one list holding
         // every kind of line, and lists in a row with the unopenable, the
         // unreadable and standard input among them.
-        {{"-c", "good"}, "", output_to::pipe},
-        {{"-c", "damaged"}, input, output_to::pipe},
-        {{"-c", "-w", "damaged"}, input, output_to::pipe},
-        {{"-c", "--quiet", "damaged", "good"}, input, output_to::pipe},
-        {{"-c", "--status", "damaged"}, input, output_to::pipe},
-        {{"-c", "--strict", "good", "damaged"}, input, output_to::pipe},
-        {{"-c", "--ignore-missing", "damaged", "only-missing"}, input, output_to::pipe},
-        {{"-c", "--ignore-missing", "--status", "only-missing"}, "", output_to::pipe},
-        {{"-c", "good", "nolist", "d", "secret", "damaged"}, "", output_to::pipe},
+        {{"-c", "good"}, "", streams::pipes},
+        {{"-c", "damaged"}, input, streams::pipes},
+        {{"-c", "-w", "damaged"}, input, streams::pipes},
+        {{"-c", "--quiet", "damaged", "good"}, input, streams::pipes},
+        {{"-c", "--status", "damaged"}, input, streams::pipes},
+        {{"-c", "--strict", "good", "damaged"}, input, streams::pipes},
+        {{"-c", "--ignore-missing", "damaged", "only-missing"}, input, streams::pipes},
+        {{"-c", "--ignore-missing", "--status", "only-missing"}, "", streams::pipes},
+        {{"-c", "good", "nolist", "d", "secret", "damaged"}, "", streams::pipes},
         {{"-c", "-", "good", "-"}, read_file("good") + "junk\n" + read_file("names-stdin"),
-         output_to::pipe},
-        {{"-c", "names-stdin"}, input, output_to::pipe},
-        {{"-c", "-w", "--strict"}, read_file("damaged"), output_to::pipe},
+         streams::pipes},
+        {{"-c", "names-stdin"}, input, streams::pipes},
+        {{"-c", "-w", "--strict"}, read_file("damaged"), streams::pipes},
+        // Standard input on a terminal, read at its turn: each Ctrl-D ends
+        // one reading of it.
+        {{"f00", "-", "f01", "-", "f02"}, "typed\n\x04more\n\x04", streams::stdin_terminal},
+        {{"-c", "-", "good", "-"}, read_file("good") + "\x04" + read_file("damaged") + "\x04",
+         streams::stdin_terminal},
         // Exit-time closing: lines that cannot be written.
-        {with_files({}), "", output_to::full_device},
-        {{"-c", "good"}, "", output_to::full_device},
-        {{"-c", "--status", "good"}, "", output_to::closed},
-        {with_files({}), "", output_to::closed},
+        {with_files({}), "", streams::stdout_full},
+        {{"-c", "good"}, "", streams::stdout_full},
+        {{"-c", "--status", "good"}, "", streams::stdout_closed},
+        {with_files({}), "", streams::stdout_closed},
     };
     for (const auto &s : scenarios)
         expect_same_as_one_job(s, {"2", "8", "0"});
@@ -202,7 +210,7 @@ TEST_F(jobs_test, random_runs_give_the_bytes_of_one_job)
     const std::vector<std::vector<std::string>> generate_options = {
         {"--tag"}, {"-l", "64"}, {"-z"}, {"-b"}, {"-l", "512", "--tag"}};
     for (int round = 0; round < 12; round++) {
-        scenario s{{}, vector_message(next(3000)), output_to::pipe};
+        scenario s{{}, vector_message(next(3000)), streams::pipes};
         bool check = next(2) == 0;
         if (check)
             s.args.push_back("-c");

@@ -54,6 +54,20 @@ TEST(option_rules, length_is_refused_with_its_messages)
     });
 }
 
+TEST(option_rules, jobs_are_refused_with_their_messages)
+{
+    expect_runs({
+        refused({"-j", "x"}, "gravik: invalid number of jobs: 'x'\n"),
+        refused({"--jobs=-1"}, "gravik: invalid number of jobs: '-1'\n"),
+        refused({"-j", "4k"}, "gravik: invalid number of jobs: '4k'\n"),
+        refused({"-j", "2", "-j", "2000"},
+                "gravik: invalid number of jobs: '2000': Numerical result out of range\n"),
+        refused({"--jo", "1073741824"},
+                "gravik: invalid number of jobs: '1073741824': Value too large for defined data type\n"),
+        refused({"-j"}, "gravik: option requires an argument -- 'j'\n" + hint),
+    });
+}
+
 TEST(option_rules, last_length_counts_and_zero_means_512)
 {
     std::string empty_256 = vector_digest(32, 0);

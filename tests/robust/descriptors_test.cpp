@@ -5,6 +5,7 @@
 // diagnostics still decide the exit status.
 #include <gtest/gtest.h>
 
+#include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -28,10 +29,7 @@ const char *fault_name(fault f)
 
 struct fault_case {
     fault setup;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
+    cli_case run;
 };
 
 class descriptors_test : public temp_dir_test {
@@ -45,13 +43,11 @@ protected:
         write_file("with-stdin", digest_a + "  a\n" + digest_a + "  -\n");
     }
 
-    program_result run(const fault_case &c)
+    program_run with_fault(fault setup) const
     {
         program_run run;
-        run.argv = {"gravik"};
-        run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
         run.cwd = dir;
-        switch (c.setup) {
+        switch (setup) {
         case fault::stdin_closed: run.stdin_setup = stream_setup::closed; break;
         case fault::stdout_closed: run.stdout_setup = stream_setup::closed; break;
         case fault::stderr_closed: run.stderr_setup = stream_setup::closed; break;
@@ -60,7 +56,7 @@ protected:
             run.stdout_path = "/dev/full";
             break;
         }
-        return run_program(run);
+        return run;
     }
 };
 
@@ -70,38 +66,32 @@ TEST_F(descriptors_test, check_mode_with_a_standard_descriptor_closed_or_full)
     const fault_case cases[] = {
         // The list opens on descriptor 0; its line "-" must read the closed
         // standard input, not the rest of the list.
-        {fault::stdin_closed, {"-c", "with-stdin"}, "a: OK\n-: FAILED open or read\n",
+        {fault::stdin_closed, {{"-c", "with-stdin"}, "a: OK\n-: FAILED open or read\n",
          "gravik: -: Bad file descriptor\n"
          "gravik: WARNING: 1 listed file could not be read\n"
          "gravik: standard input: Bad file descriptor\n",
-         1},
-        {fault::stdin_closed, {"-c", "sums"}, "a: OK\n", "", 0},
-        {fault::stdin_closed, {"-c"}, "",
+         1}},
+        {fault::stdin_closed, {{"-c", "sums"}, "a: OK\n", "", 0}},
+        {fault::stdin_closed, {{"-c"}, "",
          "gravik: 'standard input': read error\n"
          "gravik: standard input: Bad file descriptor\n",
-         1},
+         1}},
         // The list opens on descriptor 1: reports are lost, and the list is
         // left as it was.
-        {fault::stdout_closed, {"-c", "sums"}, "", "gravik: write error: Bad file descriptor\n", 1},
-        {fault::stdout_closed, {"-c", "--status", "sums"}, "", "", 0},
-        {fault::stdout_full, {"-c", "sums"}, "", "gravik: write error\n", 1},
-        {fault::stdout_full, {"-c", "--quiet", "sums"}, "", "", 0},
-        {fault::stdout_full, {"-c", "--status", "with-gone"}, "",
-         "gravik: gone: No such file or directory\n", 1},
+        {fault::stdout_closed, {{"-c", "sums"}, "", "gravik: write error: Bad file descriptor\n", 1}},
+        {fault::stdout_closed, {{"-c", "--status", "sums"}, "", "", 0}},
+        {fault::stdout_full, {{"-c", "sums"}, "", "gravik: write error\n", 1}},
+        {fault::stdout_full, {{"-c", "--quiet", "sums"}, "", "", 0}},
+        {fault::stdout_full, {{"-c", "--status", "with-gone"}, "",
+         "gravik: gone: No such file or directory\n", 1}},
         // The list opens on descriptor 2: lost diagnostics fail the run silently.
-        {fault::stderr_closed, {"-c", "with-gone"}, "gone: FAILED open or read\na: OK\n", "", 1},
-        {fault::stderr_closed, {"-c", "sums"}, "a: OK\n", "", 0},
-        {fault::stderr_closed, {"gone", "a"}, digest_a + "  a\n", "", 1},
+        {fault::stderr_closed, {{"-c", "with-gone"}, "gone: FAILED open or read\na: OK\n", "", 1}},
+        {fault::stderr_closed, {{"-c", "sums"}, "a: OK\n", "", 0}},
+        {fault::stderr_closed, {{"gone", "a"}, digest_a + "  a\n", "", 1}},
     };
     for (const auto &c : cases) {
-        std::string trace = std::string(fault_name(c.setup)) + ":";
-        for (const auto &a : c.args)
-            trace += " " + a;
-        SCOPED_TRACE(trace);
-        program_result r = run(c);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
+        SCOPED_TRACE(fault_name(c.setup));
+        expect_runs({c.run}, with_fault(c.setup));
     }
     EXPECT_EQ(read_file("sums") + read_file("with-stdin"), lists_unchanged);
 }

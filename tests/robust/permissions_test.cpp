@@ -3,21 +3,15 @@
 
 #include <sys/stat.h>
 
+#include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "support/vectors.h"
 #include "support/unprivileged_run.h"
+#include "support/vectors.h"
 
 namespace {
 
 const std::string digest_a = vector_digest(64, 3);  // file a: a 3-byte message
-
-struct permission_case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status;
-};
 
 class permissions_test : public temp_dir_test {
 protected:
@@ -40,7 +34,7 @@ protected:
 
 TEST_F(permissions_test, unreadable_files_and_lists_fail_alone)
 {
-    const permission_case cases[] = {
+    const std::vector<cli_case> cases = {
         {{"a", "secret", "locked/f", "a"}, digest_a + "  a\n" + digest_a + "  a\n",
          "gravik: secret: Permission denied\ngravik: locked/f: Permission denied\n", 1},
         {{"-c", "secret-list", "sums"}, "a: OK\n", "gravik: secret-list: Permission denied\n", 1},
@@ -53,16 +47,7 @@ TEST_F(permissions_test, unreadable_files_and_lists_fail_alone)
         {{"-c", "--status", "names-unreadable"}, "",
          "gravik: secret: Permission denied\ngravik: locked/f: Permission denied\n", 1},
     };
-    for (const auto &c : cases) {
-        std::string trace;
-        for (const auto &a : c.args)
-            trace += a + " ";
-        SCOPED_TRACE(trace);
-        program_result r = run_unprivileged(dir, c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    expect_runs(cases, unprivileged_gravik(dir, {}));
 }
 
 }  // namespace
