@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times whole runs of gravik beside the other BLAKE2b-512 tools on this
 machine, on one large file held in the page cache and on many small files.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine throughput per compression variant: one hash_init, hash_update and
 // hash_final over messages of 64 bytes to 1 MiB, in bytes per second.
 #include <benchmark/benchmark.h>

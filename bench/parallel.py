@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times gravik -j 0 beside gravik -j 1 on many large files and on many
 small files, all in the page cache, output to /dev/null; and -j 1 beside
 another build of gravik (--baseline, e.g. one without -j) on one large file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Verifying one checksum list.
 #pragma once
 

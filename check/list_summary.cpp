@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "check/list_summary.h"
 
 #include <error.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counts a checksum list leaves behind, and the warnings that close its
 // output.
 #pragma once

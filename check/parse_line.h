@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one line of a checksum list: what is skipped, what is a checksum
 // line, and the name and digest text it carries.
 #pragma once

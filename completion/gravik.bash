@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for gravik: options, and file names for the operands.
 #
 # Candidates are read line by line with mapfile, never through an unquoted

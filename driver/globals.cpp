@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/globals.h"
 
 uint64_t digest_bits;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide variables. The driver sets them from the command line;
 // the engine's file hashing (engine/), check mode (check/) and the support
 // code (lib/) read them, and check mode rewrites the digest length for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help text, the usage hint and the version banner.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: options, the digest length and the combination rules.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksum lines and file names on standard output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operand loop and the end of the run.
 #pragma once
 

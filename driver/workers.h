@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many files are hashed at once (-j), and the worker threads for it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/blake2b.h"
 
 #include <bit>

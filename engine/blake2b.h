@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BLAKE2b (RFC 7693): digests of 1 to 64 bytes over input given in pieces.
 // Every function returns 0, or -1 when it rejects its arguments.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compression function F and the constants it shares with the
 // initialisation. Every variant has the same signature and differs only by
 // its suffix; hash_compress calls the one chosen for this processor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One state row per 256-bit register. For the diagonal step rows a, c and d
 // move by lanes while b stays put: b is the last value each half of G
 // produces, so moving it would put a permutation on the dependency chain

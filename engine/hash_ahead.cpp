@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/hash_ahead.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashing files ahead of their turn. A window keeps the files of a run, or
 // of a list, in the order they were added. With worker threads, a named
 // file is handed to a worker as it is added; at its turn the thread that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/hash_file.h"
 
 #include <cerrno>

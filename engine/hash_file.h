@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning one operand (a file name, or "-" for standard input) into digest
 // bytes at the current digest length.
 #pragma once

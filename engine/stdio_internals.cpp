@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C library's FILE is glibc's public layout (bits/types/struct_FILE.h);
 // this file is the one place that looks inside it.
 #include "engine/stdio_internals.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream operations that need to see inside the C library's FILE.
 #pragma once
 

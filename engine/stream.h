@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's stream primitives: they keep the contracts of fopen and
 // fclose (null or EOF with errno set).
 #pragma once

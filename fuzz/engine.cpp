@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digest engine: however a message is split across hash_update calls,
 // and whichever compression variant runs, the digest is the one a single
 // call of the portable variant gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assertions of the fuzz targets. A failed one aborts, which libFuzzer
 // records as a crash together with its input, and which fails a replay run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksum-line parsing on arbitrary bytes, under each plain-line layout:
 // preparation refuses exactly the texts that hold a NUL; an accepted line's
 // name and digest lie inside the line buffer, the digest is exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quoting engine on arbitrary bytes, in every style and in the "C",
 // UTF-8 and (where installed) GB18030 locales: at any capacity it returns
 // the same full length, writes exactly the fitting prefix of the full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target without libFuzzer, so it builds with any compiler: each
 // file named on the command line, or lying in a directory named there, is
 // given to the target once. No input at all is a failure, so a lost corpus

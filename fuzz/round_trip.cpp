@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated checksum lines read back: for any name and digest length, the
 // plain and the tag line that generation writes (escaped where the name
 // asks for it) parse to the same name, digest and length. On a terminal the

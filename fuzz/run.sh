@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets as libFuzzer programs (clang, with AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs each for a bounded time from its
 # seed corpus. Fails on any crash, failed check, leak, time-out or sanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xstrtoumax on arbitrary text, bases 0 to 36 and suffix lists, checked
 // against strtoumax itself: a minus sign is refused without touching value
 // or end, a refused conversion leaves value alone, an overflow saturates,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit-time closing of standard output and standard error.
 #pragma once
 

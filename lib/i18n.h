@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message lookup. Every user-visible text goes through _() at the moment it
 // is printed; N_() only marks a text for extraction, and NP_() a singular
 // and plural pair for dcngettext.

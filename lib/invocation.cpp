@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/invocation.h"
 
 #include <cerrno>  // program_invocation_name, program_invocation_short_name

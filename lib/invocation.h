@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording the name the program was invoked under.
 #pragma once
 

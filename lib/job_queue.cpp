@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/job_queue.h"
 
 #include <atomic>

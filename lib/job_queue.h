@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Worker threads that run jobs for one submitting thread, which takes the
 // jobs back in the order it submitted them, whatever order they finish in.
 // Workers run nothing but the job function on the job they were given;

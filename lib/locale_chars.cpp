@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/locale_chars.h"
 
 #include <cctype>

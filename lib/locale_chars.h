@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the current locale says about characters, for the quoting engine and
 // for names shown on a terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting of file names and arguments for diagnostics. Both entry points
 // return one shared buffer, valid until the next call, and keep errno.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/render_quoted.h"
 
 #include <algorithm>

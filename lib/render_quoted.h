@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quoting engine behind quote_name and quote_text.
 #pragma once
 

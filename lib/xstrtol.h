@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked conversion of text to unsigned 64-bit numbers.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the message template from the program's sources, and with
 # MODE=check also proves that every translation covers it.
 #

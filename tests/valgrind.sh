@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a representative set of command lines under valgrind's memory
 # checker: generation in both line forms and from standard input, with an
 # escaped name, a passing check, a failing list (mismatch, missing file,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Check mode on the built binary: report lines, diagnostics, summary
 // warnings and exit status, byte for byte.
 #include <gtest/gtest.h>

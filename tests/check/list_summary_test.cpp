@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Summary warnings in process, for counts no real list reaches.
 #include <gtest/gtest.h>
 

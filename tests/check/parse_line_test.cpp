@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksum-line preparation and parsing, in process: each line as the list
 // reader hands it over, and what comes out of it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists written by generation mode read back by check mode: every awkward
 // name, in every form, at short, middle and full digest lengths.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generation mode on the built binary: checksum lines byte for byte.
 #include <gtest/gtest.h>
 

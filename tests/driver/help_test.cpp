@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help text, the usage hint and the version banner, byte for byte; the
 // man page, the info manual and the shell completions kept in step with the
 // help text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cmake --install into a staging directory puts every kind of file in its
 // GNU directory, as built; the info manual when makeinfo built one.
 #include <gtest/gtest.h>

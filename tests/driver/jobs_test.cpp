@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashing many files at once changes nothing but time: with any -j, a run
 // writes the same bytes to standard output and standard error, in the same
 // interleaving when both go to one descriptor, and ends with the same status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The German catalogue at work, on a build of the program that reads the
 // catalogues of the build tree; and the catalogue kept complete.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option rules on the built binary: the messages, their order and the
 // exit status.
 #include <gtest/gtest.h>

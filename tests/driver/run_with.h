@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run_program with the few fields these tests vary.
 #pragma once
 

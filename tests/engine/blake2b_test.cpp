@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BLAKE2b engine against RFC 7693 and the known-answer vectors, through
 // every compression variant this machine can run; its argument checks, and
 // the 128-bit byte counter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files hashed through the 32 KiB read loop give the known-answer digests,
 // whatever their length relative to the buffer and to a block.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream primitives: the descriptor's offset after a synced close, and
 // whose errno survives.
 #include <gtest/gtest.h>

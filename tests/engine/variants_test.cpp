@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which compression variant runs, and the vector compression against the
 // portable one on random inputs: single compressions from random states
 // (counters and flags included), and whole digests of random lengths fed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit-time closing on the built binary: output that could not be written
 // ends the run with "write error" and status 1, with the system's text only
 // when the final flush or close failed; a standard output that was never

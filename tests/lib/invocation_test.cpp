@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The invocation name: how argv[0] becomes the prefix of every diagnostic.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job queue: jobs run on the workers in any order and come back in the
 // order they were submitted.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Properties of the quoting engine over many generated texts: a shell style
 // always gives a word that the shell reads back as the same bytes, and no
 // text makes any style read or write out of bounds, give different results

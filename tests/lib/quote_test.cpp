@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quote_name and quote_text as diagnostics use them, the shared result
 // buffer, and the locale helpers beneath the engine.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quoting engine, style by style, in the "C", UTF-8 and GB18030 locales:
 // the exact bytes of every result, and that every capacity gets the full
 // length and never a byte past its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation that never returns null.
 #include <gtest/gtest.h>
 

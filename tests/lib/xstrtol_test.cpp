@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked conversion: the result code, whether and what value is written,
 // where the conversion stops, and the messages of the exiting form.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Check mode, and generation where other tests leave it out, with a
 // standard descriptor closed at start-up or standard output on a full
 // device: a list or file that opens on a free low descriptor is moved off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files that grow while the program reads them. From a FIFO fed in uneven
 // pieces with pauses, the program waits for more and hashes everything up
 // to the writer's end; a regular file appended to during the run gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sparse file of more than 4 GiB, so byte counts and offsets pass 2^32:
 // its digest is the one Python's hashlib computes.
 // Only optimised builds without sanitizers run it; elsewhere it would take

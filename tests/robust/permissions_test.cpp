@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and lists the user may not read, in both modes.
 #include <gtest/gtest.h>
 

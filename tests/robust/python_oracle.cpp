@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

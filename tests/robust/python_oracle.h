@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BLAKE2b digests from Python's hashlib, an implementation independent of
 // the program's own engine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line tests as tables: the arguments of one run of the built
 // program and exactly what it must write and return.
 #pragma once

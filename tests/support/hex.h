@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes as lowercase hex, the form digests are written and listed in.
 #pragma once
 

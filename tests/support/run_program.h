@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program (the built gravik by default) with a chosen argument
 // vector, environment, standard input and descriptor set-up, and returns
 // what it wrote and how it ended, as bytes.

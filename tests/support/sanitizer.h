@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether this build runs under AddressSanitizer, for the tests and fuzz
 // targets whose checks or limits its runtime would disturb.
 #pragma once

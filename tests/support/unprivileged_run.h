@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built program as an unprivileged user, so that root's right
 // to read anything does not hide a permission failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The known-answer vectors shipped with the tests (tests/data).
 #pragma once
 
