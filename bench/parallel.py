@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Times gravik -j 0 beside gravik -j 1 on many large files and on many
-small files, all in the page cache, output to /dev/null; and -j 1 beside
-another build of gravik (--baseline, e.g. one without -j) on one large file
-and on the small files.
+"""Times gravik -j 0 beside gravik -j 1 on many large files, on many small
+files and on checking a list of the small files, all in the page cache,
+output to /dev/null; and -j 1 beside another build of gravik (--baseline,
+e.g. one without -j) on one large file and on the small files.
 
 Runs are interleaved, every round running each command once in a rotating
 order, and the report gives medians and speed-ups.
 """
 import argparse
 import os
-import sys
+import subprocess
 
 from compare_tools import describe_machine, interleaved, make_file
 
@@ -74,6 +74,13 @@ def main():
             large_dir, args.runs, gb_per_s)
     compare('%d files of %d KiB' % (len(small), args.small_kib),
             [('-j 0', [gravik, '-j', '0'] + small), ('-j 1', [gravik, '-j', '1'] + small)],
+            small_dir, args.runs, us_per_file)
+
+    sums = os.path.join(args.workdir, 'small.sums')
+    with open(sums, 'w') as f:
+        subprocess.run([gravik] + small, cwd=small_dir, check=True, stdout=f)
+    compare('Checking a list of the %d files' % len(small),
+            [('-j 0', [gravik, '-j', '0', '-c', sums]), ('-j 1', [gravik, '-j', '1', '-c', sums])],
             small_dir, args.runs, us_per_file)
 
     if args.baseline:
