@@ -2,6 +2,7 @@
 #include "driver/workers.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -13,8 +14,9 @@
 
 namespace {
 
-// Descriptors kept for this thread: the standard three, a list, and what
-// the C library and a sanitizer runtime may open.
+// Descriptors kept free for this thread, beyond those open at start-up: a
+// list, a file hashed here, and what the C library and a sanitizer runtime
+// may open.
 constexpr rlim_t descriptors_kept = 16;
 
 // Files in flight per worker: enough that a worker finds its next file
@@ -31,15 +33,33 @@ bool standard_descriptors_open()
     return true;
 }
 
-// Each worker holds one descriptor at a time.
+// Descriptors open now, those inherited included; the standard three when
+// the system does not tell.
+rlim_t descriptors_open()
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return 3;
+    rlim_t count = 0;
+    while (const dirent *entry = readdir(fds))
+        if (entry->d_name[0] != '.')
+            count++;
+    closedir(fds);
+    return count - 1;  // the directory's own
+}
+
+// Each worker holds one descriptor at a time, and this thread keeps enough
+// for itself that no file fails to open for want of one where hashing one
+// at a time would open it.
 unsigned workers_within_descriptor_limit(unsigned jobs)
 {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return jobs;
-    if (limit.rlim_cur <= descriptors_kept + 1)
+    rlim_t taken = descriptors_open() + descriptors_kept;
+    if (limit.rlim_cur <= taken + 1)
         return 1;
-    return static_cast<unsigned>(std::min<rlim_t>(jobs, limit.rlim_cur - descriptors_kept));
+    return static_cast<unsigned>(std::min<rlim_t>(jobs, limit.rlim_cur - taken));
 }
 
 }  // namespace

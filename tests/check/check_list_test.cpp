@@ -401,14 +401,17 @@ TEST_F(check_test, line_beyond_memory_is_fatal)
     if (asan_build)
         GTEST_SKIP() << "the address limit would stop the sanitizer runtime first";
     write_file("sums", plain(64, a_size, "a") + std::string(64 << 20, 'x') + "\n" + wrong("b"));
-    program_run r;
-    r.program = "/bin/sh";
-    r.argv = {"sh", "-c", "ulimit -v 60000 && exec \"$0\" -c sums", GRAVIK_BINARY};
-    r.cwd = dir;
-    program_result result = run_program(r);
-    EXPECT_EQ(result.out, "a: OK\n");
-    EXPECT_EQ(result.err, std::string(GRAVIK_BINARY) + ": memory exhausted\n");
-    EXPECT_EQ(result.status, 1);
+    // With jobs, the lines before the long one are still reported first.
+    for (const std::string jobs : {"1", "3"}) {
+        SCOPED_TRACE("-j " + jobs);
+        program_run r;
+        r.program = "/bin/sh";
+        r.argv = {"sh", "-c", "ulimit -v 60000 && exec \"$0\" -j \"$1\" -c sums", GRAVIK_BINARY,
+                  jobs};
+        r.cwd = dir;
+        expect_result(run_program(r),
+                      {{}, "a: OK\n", std::string(GRAVIK_BINARY) + ": memory exhausted\n", 1});
+    }
 }
 
 // Lists are outside input: whatever bytes they hold, nothing crashes and

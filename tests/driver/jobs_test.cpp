@@ -277,8 +277,9 @@ TEST_F(jobs_test, a_fifo_without_a_writer_is_waited_for_at_its_turn)
     }
 }
 
-// Far more operands than descriptors: the workers stay within the limit, so
-// nothing fails that one job at a time would hash.
+// Far more operands than descriptors, and descriptors inherited open: the
+// workers stay within what is left, so nothing fails that one job at a time
+// would hash.
 TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
 {
     mkdir(path("many").c_str(), 0755);
@@ -287,20 +288,27 @@ TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
         files.push_back("many/" + std::to_string(i));
         write_file(files.back(), std::to_string(i));
     }
-    auto run_limited = [this, &files](const std::string &jobs) {
-        program_run run;
-        run.program = "/bin/sh";
-        run.argv = {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", GRAVIK_BINARY, "-j", jobs};
-        run.argv.insert(run.argv.end(), files.begin(), files.end());
-        run.cwd = dir;
-        return run_program(run);
-    };
-    program_result one = run_limited("1");
-    EXPECT_EQ(one.err, "");
-    EXPECT_EQ(one.status, 0);
-    for (const std::string jobs : {"0", "1024"}) {
-        SCOPED_TRACE("-j " + jobs);
-        expect_result(run_limited(jobs), {{}, one.out, one.err, one.status});
+    std::string inherit_26;
+    for (int fd = 3; fd < 29; fd++)
+        inherit_26 += " " + std::to_string(fd) + "</dev/null";
+    const std::string limits[] = {"ulimit -n 64", "ulimit -n 48 && exec" + inherit_26};
+    for (const auto &limit : limits) {
+        SCOPED_TRACE(limit);
+        auto run_limited = [&](const std::string &jobs) {
+            program_run run;
+            run.program = "/bin/bash";  // a shell that redirects descriptors above 9
+            run.argv = {"bash", "-c", limit + " && exec \"$0\" \"$@\"", GRAVIK_BINARY, "-j", jobs};
+            run.argv.insert(run.argv.end(), files.begin(), files.end());
+            run.cwd = dir;
+            return run_program(run);
+        };
+        program_result one = run_limited("1");
+        EXPECT_EQ(one.err, "");
+        EXPECT_EQ(one.status, 0);
+        for (const std::string jobs : {"0", "1024"}) {
+            SCOPED_TRACE("-j " + jobs);
+            expect_result(run_limited(jobs), {{}, one.out, one.err, one.status});
+        }
     }
 }
 
