@@ -26,6 +26,13 @@ bool settle_ahead(file_job *job, bool *missing)
     return settle_hash_result(job->name, job->failure, job->before_reading, missing);
 }
 
+// Named files go to the workers, when there are any; standard input is read
+// by this thread, at its turn.
+bool hashed_ahead(const hash_window &window, const char *name)
+{
+    return window.workers != nullptr && name != nullptr && !is_stdin_name(name);
+}
+
 }  // namespace
 
 void run_file_job(void *job)
@@ -70,9 +77,7 @@ size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
     file_job &job = window->jobs[slot];
     job.name = name;
     job.digest_len = digest_len;
-    // Standard input is read by this thread, at its turn.
-    job.ahead = window->workers != nullptr && name != nullptr && !is_stdin_name(name);
-    if (job.ahead)
+    if (hashed_ahead(*window, name))
         job_queue_submit(window->workers, &job);
     return slot;
 }
@@ -84,7 +89,7 @@ finished_entry hash_window_finish(hash_window *window)
     finished_entry entry{&job, slot, false, false};
     if (job.name == nullptr)
         return entry;
-    if (job.ahead) {
+    if (hashed_ahead(*window, job.name)) {
         // Jobs go to the queue in window order, so the queue's oldest is this one.
         job_queue_take(window->workers);
         entry.ok = settle_ahead(&job, &entry.missing);

@@ -21,7 +21,6 @@ struct job_queue;
 struct file_job {
     const char *name;  // null: an entry that only keeps its place
     size_t digest_len;
-    bool ahead;        // handed to a worker
     unsigned char digest[hash_max_digest_bytes];
     int failure;          // 0, or the errno of the failed step
     bool before_reading;  // the failure came before any byte was read
