@@ -8,7 +8,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <locale.h>
 #include <map>
 #include <regex>
@@ -177,15 +176,6 @@ TEST(version, authors_line_is_one_sentence_for_any_number_of_authors)
     }
 }
 
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    EXPECT_TRUE(in) << "missing: " << path;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Every option named in a text: "-b" and "--binary" alike.
 std::set<std::string> option_names(const std::string &text)
 {
@@ -237,7 +227,7 @@ described_options help_descriptions()
 // OPTIONS section, with the roff escapes for hyphens undone.
 std::set<std::string> man_page_options()
 {
-    std::string page = read_text(GRAVIK_BUILD_DIR "/doc/gravik.1");
+    std::string page = read_whole_file(GRAVIK_BUILD_DIR "/doc/gravik.1");
     size_t begin = page.find("\n.SH OPTIONS\n");
     size_t end = page.find("\n.SH ", begin + 1);
     std::istringstream lines(page.substr(begin, end - begin));
@@ -255,7 +245,7 @@ std::set<std::string> man_page_options()
 // name an option, in the program's node.
 std::set<std::string> info_manual_options()
 {
-    std::string manual = read_text(GRAVIK_SOURCE_DIR "/doc/toolkin.texi");
+    std::string manual = read_whole_file(GRAVIK_SOURCE_DIR "/doc/toolkin.texi");
     size_t begin = manual.find("\n@node gravik invocation\n");
     size_t end = manual.find("\n@node ", begin + 1);
     std::istringstream lines(manual.substr(begin, end - begin));

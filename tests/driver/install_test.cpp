@@ -3,8 +3,6 @@
 // GNU directory, as built; the info manual when makeinfo built one.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "driver/run_with.h"
@@ -13,17 +11,7 @@
 
 namespace {
 
-class install_test : public temp_dir_test {
-protected:
-    std::string read_any(const std::string &path) const
-    {
-        std::ifstream in(path, std::ios::binary);
-        EXPECT_TRUE(in) << "missing: " << path;
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-};
+class install_test : public temp_dir_test {};
 
 TEST_F(install_test, stages_program_manuals_catalogue_and_completions)
 {
@@ -48,7 +36,7 @@ TEST_F(install_test, stages_program_manuals_catalogue_and_completions)
     files.push_back({"share/info/toolkin.info", GRAVIK_INFO_MANUAL_DIR "/toolkin.info"});
 #endif
     for (const auto &f : files)
-        EXPECT_EQ(read_any(usr + "/" + f.installed), read_any(f.origin)) << f.installed;
+        EXPECT_EQ(read_whole_file(usr + "/" + f.installed), read_whole_file(f.origin)) << f.installed;
 
     program_result installed = run_with({"gravik", "--version"}, usr + "/bin/gravik");
     EXPECT_EQ(installed.out.rfind("gravik (Ferrow toolkin) ", 0), 0u) << installed.out;

@@ -42,14 +42,6 @@ std::vector<std::string> with_jobs(const std::string &jobs, const std::vector<st
     return all;
 }
 
-std::string trace_of(const std::vector<std::string> &args)
-{
-    std::string trace = "gravik";
-    for (const auto &a : args)
-        trace += " " + a;
-    return testing::PrintToString(trace);
-}
-
 class jobs_test : public temp_dir_test {
 protected:
     void SetUp() override
@@ -128,7 +120,7 @@ protected:
 
     void expect_same_as_one_job(const scenario &s, const std::vector<std::string> &jobs) const
     {
-        SCOPED_TRACE(trace_of(s.args));
+        SCOPED_TRACE(command_trace(s.args));
         outcome one = run_both(s, "1");
         for (const auto &n : jobs) {
             SCOPED_TRACE("-j " + n);

@@ -10,6 +10,14 @@ void expect_result(const program_result &result, const cli_case &expected)
     EXPECT_EQ(result.status, expected.status);
 }
 
+std::string command_trace(const std::vector<std::string> &args)
+{
+    std::string trace = "gravik";
+    for (const auto &a : args)
+        trace += " " + a;
+    return testing::PrintToString(trace);
+}
+
 void expect_runs(const std::vector<cli_case> &cases, const std::string &cwd,
                  const std::string &input)
 {
@@ -22,10 +30,7 @@ void expect_runs(const std::vector<cli_case> &cases, const std::string &cwd,
 void expect_runs(const std::vector<cli_case> &cases, const program_run &base)
 {
     for (const auto &c : cases) {
-        std::string trace = "gravik";
-        for (const auto &a : c.args)
-            trace += " " + a;
-        SCOPED_TRACE(testing::PrintToString(trace));
+        SCOPED_TRACE(command_trace(c.args));
         program_run run = base;
         run.argv = {"gravik"};
         run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());

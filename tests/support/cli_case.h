@@ -25,5 +25,8 @@ void expect_runs(const std::vector<cli_case> &cases, const std::string &cwd = ""
 // environment, directory, input and descriptors); only argv is the case's.
 void expect_runs(const std::vector<cli_case> &cases, const program_run &base);
 
+// The command line of a case, for test traces: "gravik" and the arguments.
+std::string command_trace(const std::vector<std::string> &args);
+
 // One finished run against what a case expects.
 void expect_result(const program_result &result, const cli_case &expected);

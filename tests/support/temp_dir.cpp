@@ -47,8 +47,14 @@ std::string temp_dir_test::write_file(const std::string &name, const std::string
     return full;
 }
 
+std::string read_whole_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "missing: " << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string temp_dir_test::read_file(const std::string &name) const
 {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return read_whole_file(path(name));
 }

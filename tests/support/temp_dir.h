@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
+// The whole file, as bytes; fails the test when it cannot be opened.
+std::string read_whole_file(const std::string &path);
+
 class temp_dir_test : public testing::Test {
 protected:
     void SetUp() override;
