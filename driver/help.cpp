@@ -29,10 +29,14 @@ void print_options()
 {
     fputs(_("  -b, --binary          read in binary mode\n"), stdout);
     fputs(_("  -c, --check           read checksums from the FILEs and check them\n"), stdout);
+    fputs(_("      --files0-from=F   read the FILEs' names from F, each ended by NUL;\n"
+            "                          F of - reads them from standard input\n"),
+          stdout);
     fputs(_("  -j, --jobs=N          hash up to N files at once (0: one per processor)\n"), stdout);
     fputs(_("  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"),
           stdout);
+    fputs(_("  -r, --recursive       hash every file beneath each directory FILE\n"), stdout);
     fputs(_("      --tag             create a BSD-style checksum\n"), stdout);
     fputs(_("  -t, --text            read in text mode (default)\n"), stdout);
     fputs(_("  -z, --zero            end each output line with NUL, not newline,\n"

@@ -19,7 +19,8 @@ namespace {
 
 // Long options without a one-letter form.
 enum : int {
-    ignore_missing_option = 256,
+    files0_from_option = 256,
+    ignore_missing_option,
     quiet_option,
     status_option,
     strict_option,
@@ -31,7 +32,9 @@ enum : int {
 constexpr option long_options[] = {
     {"length", required_argument, nullptr, 'l'},
     {"check", no_argument, nullptr, 'c'},
+    {"files0-from", required_argument, nullptr, files0_from_option},
     {"jobs", required_argument, nullptr, 'j'},
+    {"recursive", no_argument, nullptr, 'r'},
     {"ignore-missing", no_argument, nullptr, ignore_missing_option},
     {"quiet", no_argument, nullptr, quiet_option},
     {"status", no_argument, nullptr, status_option},
@@ -89,7 +92,7 @@ void settle_digest_length(const char *length_arg)
 
 // The first rule that holds names the problem; its order is part of the
 // interface, since only one message is shown.
-const char *combination_problem(const run_options &options)
+const char *combination_problem(const run_options &options, bool operands_given)
 {
     bool check = options.check;
     bool zero = line_end == '\0';
@@ -111,6 +114,10 @@ const char *combination_problem(const run_options &options)
         return _("the --quiet option is meaningful only when verifying checksums");
     if (!check && opt_strict)
         return _("the --strict option is meaningful only when verifying checksums");
+    if (check && options.recursive)
+        return _("the --recursive option is meaningless when verifying checksums");
+    if (options.files0_from != nullptr && operands_given)
+        return _("file operands cannot be combined with --files0-from");
     return nullptr;
 }
 
@@ -118,14 +125,16 @@ const char *combination_problem(const run_options &options)
 
 run_options parse_options(int argc, char **argv)
 {
-    run_options options{false, false, input_mode::unset, 1};
+    run_options options{false, false, false, input_mode::unset, 1, nullptr};
     const char *length_arg = "";
     int c;
-    while ((c = getopt_long(argc, argv, "j:l:bctwz", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "j:l:bcrtwz", long_options, nullptr)) != -1) {
         switch (c) {
         case 'l': take_length(optarg, &length_arg); break;
         case 'c': options.check = true; break;
+        case files0_from_option: options.files0_from = optarg; break;
         case 'j': options.jobs = take_jobs(optarg); break;
+        case 'r': options.recursive = true; break;
         case ignore_missing_option: opt_ignore_missing = true; break;
         case quiet_option: set_report_level(report_level::quiet); break;
         case status_option: set_report_level(report_level::status); break;
@@ -146,7 +155,7 @@ run_options parse_options(int argc, char **argv)
 
     min_line_len = min_plain_line_len;
     settle_digest_length(length_arg);
-    if (const char *problem = combination_problem(options)) {
+    if (const char *problem = combination_problem(options, optind < argc)) {
         error(0, 0, "%s", problem);
         help_exit(EXIT_FAILURE);
     }

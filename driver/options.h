@@ -7,8 +7,10 @@ enum class input_mode { unset, text, binary };
 struct run_options {
     bool check;
     bool tag;
+    bool recursive;
     input_mode mode;
-    unsigned jobs;  // files hashed at once, 1 or more
+    unsigned jobs;            // files hashed at once, 1 or more
+    const char *files0_from;  // the file of the operands' names, or null
 };
 
 // Parses every option, fixes the process-wide variables and applies the

@@ -6,70 +6,114 @@
 #include <error.h>
 
 #include "check/check_list.h"
+#include "driver/generate.h"
 #include "driver/globals.h"
-#include "driver/output.h"
+#include "driver/name_stream.h"
 #include "driver/workers.h"
-#include "engine/hash_ahead.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
 
 namespace {
 
-struct line_form {
-    bool tag;
-    char mode_char;
+// The operands of the run: those of the command line, or the names read
+// from a file.
+struct operand_list {
+    char *const *listed;
+    int count;
+    int next;
+    name_stream *names;  // null: the command line's
 };
 
-// The checksum line of the oldest operand, once its file is hashed; false
-// when it could not be (the diagnostic is already out).
-bool write_oldest(hash_window *window, const line_form &form)
+// The next operand, in *name until the next call; a problem comes only
+// from names read from a file.
+name_step next_operand(operand_list *operands, const char **name)
 {
-    finished_entry entry = hash_window_finish(window);
-    if (!entry.ok)
-        return false;
-    write_checksum_line(entry.job->name, entry.job->digest, form.tag, form.mode_char);
-    return true;
-}
-
-// Lines come out in operand order, however many files are hashed ahead.
-bool generate(const run_options &options, int count, char *const *operands)
-{
-    line_form form{options.tag, options.mode == input_mode::binary ? '*' : ' '};
-    hash_window window = hash_window_open(file_workers);
-    bool all_ok = true;
-    for (int i = 0; i < count; i++) {
-        if (hash_window_full(window))
-            all_ok &= write_oldest(&window, form);
-        hash_window_add(&window, operands[i], digest_bits / 8);
+    if (operands->names != nullptr) {
+        name_step step = read_name(operands->names);
+        *name = operands->names->name;
+        return step;
     }
-    while (hash_window_pending(window) > 0)
-        all_ok &= write_oldest(&window, form);
-    hash_window_close(&window);
+    if (operands->next == operands->count)
+        return name_step::end;
+    *name = operands->listed[operands->next++];
+    return name_step::name;
+}
+
+bool operands_would_wait(const operand_list &operands)
+{
+    return operands.names != nullptr && name_stream_would_wait(*operands.names);
+}
+
+// Lines that are ready are written before a wait for more names, so a slow
+// writer of names holds nothing back.
+bool generate(const run_options &options, operand_list *operands)
+{
+    generation gen = start_generation(options);
+    const char *name;
+    for (name_step step; (step = next_operand(operands, &name)) != name_step::end;) {
+        if (step == name_step::problem) {
+            write_pending_lines(&gen);
+            report_name_problem(*operands->names);
+            gen.all_ok = false;
+            continue;
+        }
+        generate_operand(&gen, name);
+        if (operands_would_wait(*operands))
+            write_pending_lines(&gen);
+    }
+    return end_generation(&gen);
+}
+
+bool check_lists(operand_list *operands)
+{
+    bool all_ok = true;
+    const char *name;
+    for (name_step step; (step = next_operand(operands, &name)) != name_step::end;) {
+        if (step == name_step::problem) {
+            report_name_problem(*operands->names);
+            all_ok = false;
+            continue;
+        }
+        all_ok &= check_list(name);
+    }
     return all_ok;
 }
 
-bool check_lists(int count, char *const *operands)
+bool run_all(const run_options &options, operand_list *operands)
 {
-    bool all_ok = true;
-    for (int i = 0; i < count; i++)
-        all_ok &= check_list(operands[i]);
+    start_file_workers(options.jobs);
+    bool all_ok = options.check ? check_lists(operands) : generate(options, operands);
+    stop_file_workers();
     return all_ok;
+}
+
+// With no operand, standard input is hashed or checked.
+bool run_listed(const run_options &options, int count, char *const *operands)
+{
+    static char stdin_name[] = "-";
+    static char *const stdin_only[] = {stdin_name};
+    operand_list list = count == 0 ? operand_list{stdin_only, 1, 0, nullptr}
+                                   : operand_list{operands, count, 0, nullptr};
+    return run_all(options, &list);
+}
+
+// An empty file of names hashes nothing.
+bool run_names_from(const run_options &options)
+{
+    name_stream names;
+    if (!open_name_stream(&names, options.files0_from))
+        return false;
+    operand_list list{nullptr, 0, 0, &names};
+    bool all_ok = run_all(options, &list);
+    return close_name_stream(&names) && all_ok;
 }
 
 }  // namespace
 
 int run_operands(const run_options &options, int count, char *const *operands)
 {
-    static char stdin_name[] = "-";
-    static char *const stdin_only[] = {stdin_name};
-    if (count == 0) {
-        count = 1;
-        operands = stdin_only;
-    }
-    start_file_workers(options.jobs);
-    bool all_ok = options.check ? check_lists(count, operands) : generate(options, count, operands);
-    stop_file_workers();
-
+    bool all_ok = options.files0_from != nullptr ? run_names_from(options)
+                                                 : run_listed(options, count, operands);
     if (stdin_used && close_stream_synced(stdin) != 0)
         error(EXIT_FAILURE, errno, "%s", _("standard input"));
     return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "lib/xalloc.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <error.h>
 
@@ -19,4 +21,21 @@ void *alloc_or_die(size_t n)
     if (!p)
         memory_exhausted();
     return p;
+}
+
+void *grow_or_die(void *p, size_t *capacity, size_t needed, size_t size)
+{
+    if (needed <= *capacity)
+        return p;
+    size_t most = SIZE_MAX / size;
+    if (needed > most)
+        memory_exhausted();
+    // Doubling keeps the copying to a constant per element over any growth.
+    size_t doubled = *capacity > most / 2 ? most : 2 * *capacity;
+    size_t wanted = std::max(needed, doubled);
+    void *grown = realloc(p, wanted * size);
+    if (grown == nullptr)
+        memory_exhausted();
+    *capacity = wanted;
+    return grown;
 }

@@ -8,3 +8,8 @@
 [[noreturn]] void memory_exhausted();
 
 void *alloc_or_die(size_t n);
+
+// Makes the array `p` of *capacity elements of `size` bytes hold at least
+// `needed`, at least doubling it, and returns it (moved, perhaps); the
+// contents up to the old capacity are kept.
+void *grow_or_die(void *p, size_t *capacity, size_t needed, size_t size);

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Generation mode: one checksum line per file, in the order the files come,
+// however many are hashed ahead. Under -r a directory is walked, and the
+// files beneath it take its place.
+#pragma once
+
+#include "driver/options.h"
+#include "engine/hash_ahead.h"
+
+struct kept_name;
+
+struct generation {
+    bool tag;
+    char mode_char;
+    bool recursive;
+    hash_window window;
+    kept_name *names;  // a copy of each pending file's name, slot for slot
+    bool all_ok;
+};
+
+generation start_generation(const run_options &options);
+
+// Hashes the operand, or with -r every file beneath it when it is a
+// directory, writing the lines that are due.
+void generate_operand(generation *gen, const char *name);
+
+// Writes every line still pending: before a diagnostic that must follow
+// them, or a wait for more names.
+void write_pending_lines(generation *gen);
+
+// Writes what is pending; true when every file was hashed and every
+// directory walked.
+bool end_generation(generation *gen);
