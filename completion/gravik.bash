@@ -11,6 +11,19 @@ _gravik_takes_number()
     [[ ($1 == --l* && --length == "$1"*) || ($1 == --j* && --jobs == "$1"*) ]]
 }
 
+# Whether a word is --files0-from or an abbreviation of it.
+_gravik_takes_file()
+{
+    [[ $1 == --f* && --files0-from == "$1"* ]]
+}
+
+# File names that start as the word given.
+_gravik_files()
+{
+    compopt -o filenames
+    mapfile -t COMPREPLY < <(compgen -f -- "$1")
+}
+
 _gravik()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -22,10 +35,16 @@ _gravik()
     # (alone or ending a group of flags such as -cl), after --length or
     # --jobs or any abbreviation of them down to --l and --j, and after
     # "--length=" or "--jobs=", which bash splits into the option and "=".
-    local takes_number='^-[bctwz]*[jl]$'
+    local takes_number='^-[bcrtwz]*[jl]$'
     if [[ $prev =~ $takes_number ]] || _gravik_takes_number "$prev" ||
         { [[ $prev == = ]] && _gravik_takes_number "$before_prev"; }; then
         COMPREPLY=()
+        return
+    fi
+    # The file of names after --files0-from or "--files0-from=" is a file
+    # name even when it starts with a hyphen, as "-" does.
+    if _gravik_takes_file "$prev" || { [[ $prev == = ]] && _gravik_takes_file "$before_prev"; }; then
+        _gravik_files "$cur"
         return
     fi
 
@@ -35,13 +54,12 @@ _gravik()
         [[ ${COMP_WORDS[i]} == -- ]] && options=false
     done
     if $options && [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-b --binary -c --check -j --jobs= -l --length= --tag
-            -t --text -z --zero --ignore-missing --quiet --status --strict -w --warn
-            --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-b --binary -c --check --files0-from= -j --jobs=
+            -l --length= -r --recursive --tag -t --text -z --zero --ignore-missing --quiet
+            --status --strict -w --warn --help --version' -- "$cur")
         [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
         return
     fi
-    compopt -o filenames
-    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    _gravik_files "$cur"
 }
 complete -F _gravik gravik

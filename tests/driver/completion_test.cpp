@@ -44,6 +44,12 @@ TEST_F(bash_completion_test, offers_options_and_file_names_where_each_belongs)
         {{"gravik", "--jobs", "=", ""}, {}},
         {{"gravik", "--jobs", "=", "4", "alp"}, alp},
         {{"gravik", "-cj", "4", "alp"}, alp},
+        {{"gravik", "-rj", ""}, {}},
+        {{"gravik", "--fi"}, {"--files0-from="}},
+        {{"gravik", "--files0-from", "=", "alp"}, alp},
+        {{"gravik", "--files0", "=", "-d"}, {"-dash"}},
+        {{"gravik", "--files0-from", "-d"}, {"-dash"}},
+        {{"gravik", "--files0-from", "=", "-dash", "-r"}, {"-r"}},
     };
     for (bool failglob : {false, true}) {
         for (const auto &c : cases) {
@@ -139,6 +145,7 @@ TEST_F(interactive_bash_test, tab_completes_options_and_file_names_as_typed)
         {"a file after that option and its value", "gravik --le\t256 al\t",
          "$ gravik --length=256 alpha"},
         {"a file after -l and its value", "gravik -l 256 al\t", "$ gravik -l 256 alpha"},
+        {"the file of names", "gravik --files0-from=al\t", "$ gravik --files0-from=alpha"},
         {"names that are patterns, each listed once", "gravik x\t", listed},
         {"the same with failglob", "shopt -s failglob\n\fgravik x\t", listed},
     };

@@ -37,9 +37,12 @@ std::string expected_help(const std::string &invoked_as, bool translation_bugs_l
             "Mandatory arguments to long options are mandatory for short options too.\n"
             "  -b, --binary          read in binary mode\n"
             "  -c, --check           read checksums from the FILEs and check them\n"
+            "      --files0-from=F   read the FILEs' names from F, each ended by NUL;\n"
+            "                          F of - reads them from standard input\n"
             "  -j, --jobs=N          hash up to N files at once (0: one per processor)\n"
             "  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"
+            "  -r, --recursive       hash every file beneath each directory FILE\n"
             "      --tag             create a BSD-style checksum\n"
             "  -t, --text            read in text mode (default)\n"
             "  -z, --zero            end each output line with NUL, not newline,\n"
@@ -179,7 +182,7 @@ TEST(version, authors_line_is_one_sentence_for_any_number_of_authors)
 // Every option named in a text: "-b" and "--binary" alike.
 std::set<std::string> option_names(const std::string &text)
 {
-    static const std::regex option(R"((^|[^-\w])(--?[a-z][a-z-]*))");
+    static const std::regex option(R"((^|[^-\w])(--?[a-z][a-z0-9-]*))");
     std::set<std::string> names;
     for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
         names.insert((*it)[2]);
@@ -200,7 +203,7 @@ std::set<std::string> names_of(const described_options &options)
 // continuation lines are joined to it with one space.
 described_options help_descriptions()
 {
-    static const std::regex entry(R"(^ +(?:(-[a-z]), )?(--[a-z-]+)(?:=[A-Z]+)? {2,}(.*)$)");
+    static const std::regex entry(R"(^ +(?:(-[a-z]), )?(--[a-z][a-z0-9-]*)(?:=[A-Z]+)? {2,}(.*)$)");
     static const std::regex continuation(R"(^ {26}(\S.*)$)");
     std::istringstream lines(run_gravik({"--help"}).out);
     described_options options;
@@ -267,7 +270,7 @@ std::set<std::string> bash_completion_options()
 TEST(option_lists, man_page_info_manual_and_bash_completion_name_the_options_of_the_help_text)
 {
     const std::set<std::string> help = names_of(help_descriptions());
-    EXPECT_EQ(help.size(), 21u);  // 14 long options, 7 of them with a letter
+    EXPECT_EQ(help.size(), 24u);  // 16 long options, 8 of them with a letter
     EXPECT_EQ(man_page_options(), help);
     EXPECT_EQ(info_manual_options(), help);
     EXPECT_EQ(bash_completion_options(), help);
@@ -284,7 +287,7 @@ described_options zsh_completion(const std::string &shell)
          "/completion/_gravik"},
         shell);
     EXPECT_EQ(r.err, "");
-    static const std::regex spec(R"(^(?:\([^)]*\))?(--?[a-z][a-z-]*)[+=]?\[([^\]]*)\].*$)");
+    static const std::regex spec(R"(^(?:\([^)]*\))?(--?[a-z][a-z0-9-]*)[+=]?\[([^\]]*)\].*$)");
     described_options options;
     std::istringstream lines(r.out);
     std::smatch m;

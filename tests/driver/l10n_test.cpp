@@ -9,6 +9,7 @@
 #include "driver/run_with.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -114,6 +115,42 @@ TEST_F(l10n_test, check_mode_reports_and_counted_warnings)
          "gravik: 'standard input': no properly formatted checksum lines found\n",
          "",
          "gravik: Standardeingabe: keine ordnungsgemäß formatierten Prüfsummenzeilen gefunden\n",
+         1},
+    };
+    for (const auto &c : cases)
+        expect_both(c);
+}
+
+TEST_F(l10n_test, names_read_from_a_file_and_the_refusals_of_their_options)
+{
+    write_file("a", "");
+    write_file("names", std::string("a\0\0a", 5));
+    const std::string line = vector_digest(64, 0) + "  a\n";
+    const translated_case cases[] = {
+        {"an empty name and its position",
+         {"--files0-from=names"},
+         line + line,
+         "gravik: names:2: empty file name\n",
+         line + line,
+         "gravik: names:2: leerer Dateiname\n",
+         1},
+        {"operands beside the file of names",
+         {"--files0-from=names", "a"},
+         "",
+         "gravik: file operands cannot be combined with --files0-from\n"
+         "Try 'gravik --help' for more information.\n",
+         "",
+         "gravik: Datei-Operanden können nicht mit --files0-from kombiniert werden\n"
+         "„gravik --help“ liefert weitere Informationen.\n",
+         1},
+        {"a walk in check mode",
+         {"-c", "-r", "names"},
+         "",
+         "gravik: the --recursive option is meaningless when verifying checksums\n"
+         "Try 'gravik --help' for more information.\n",
+         "",
+         "gravik: die Option --recursive ist beim Prüfen von Prüfsummen bedeutungslos\n"
+         "„gravik --help“ liefert weitere Informationen.\n",
          1},
     };
     for (const auto &c : cases)
