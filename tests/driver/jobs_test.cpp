@@ -58,6 +58,38 @@ protected:
         write_file("damaged", damaged_list());
         write_file("only-missing", std::string(128, '0') + "  gone\n");
         write_file("names-stdin", listing({"f03", "-", "f04"}));
+        make_tree();
+        write_file("names0", names0({"f05", "gone", "", "tree", "d", "-", "a\nb", "", "f06"}));
+        write_file("lists0", names0({"good", "", "nolist", "damaged", "-", "d", "good"}));
+    }
+
+    // Subdirectories between files, one the run may not read and one it
+    // may list but not enter, links it passes over, and odd names.
+    void make_tree() const
+    {
+        for (const char *name : {"tree", "tree/sub", "tree/sub/deeper", "tree/empty",
+                                 "tree/locked", "tree/listable"})
+            mkdir(path(name).c_str(), 0755);
+        for (int i = 0; i < 30; i++)
+            write_file("tree/" + file_name(i), vector_message(sizes[i % std::size(sizes)] + i));
+        for (int i = 0; i < 12; i++)
+            write_file("tree/sub/" + file_name(i), vector_message(i));
+        for (int i = 0; i < 5; i++)
+            write_file("tree/sub/deeper/" + file_name(i), vector_message(100 + i));
+        for (const char *name : {"tree/a\nb", "tree/sub/back\\slash", "tree/locked/f",
+                                 "tree/listable/f"})
+            write_file(name, name);
+        symlink("f00", path("tree/link").c_str());
+        chmod(path("tree/locked").c_str(), 0);
+        chmod(path("tree/listable").c_str(), 0644);
+    }
+
+    static std::string names0(const std::vector<std::string> &names)
+    {
+        std::string all;
+        for (const auto &name : names)
+            all += name + '\0';
+        return all;
     }
 
     static std::string file_name(int i)
@@ -172,6 +204,18 @@ TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
         {{"f00", "-", "f01", "-", "f02"}, "typed\n\x04more\n\x04", streams::stdin_terminal},
         {{"-c", "-", "good", "-"}, read_file("good") + "\x04" + read_file("damaged") + "\x04",
          streams::stdin_terminal},
+        // Trees, and names read from a file or from standard input, with
+        // every problem they can have.
+        {{"-r", "tree", "f00", "tree/sub", "-", "tree/locked"}, input, streams::pipes},
+        {{"-r", "-z", "--tag", "tree/"}, "", streams::pipes},
+        {{"--files0-from=names0"}, input, streams::pipes},
+        {{"-r", "--files0-from=names0"}, input, streams::pipes},
+        {{"-r", "-l", "128", "--files0-from=-"}, names0({"f01", "-", "tree", "", "f02"}),
+         streams::pipes},
+        {{"-c", "--files0-from=lists0"}, read_file("good"), streams::pipes},
+        {{"-c", "--files0-from=-"}, read_file("lists0"), streams::pipes},
+        {{"--files0-from=d"}, "", streams::pipes},
+        {{"-r", "tree"}, "", streams::stdout_full},
         // Exit-time closing: lines that cannot be written.
         {with_files({}), "", streams::stdout_full},
         {{"-c", "good"}, "", streams::stdout_full},
@@ -192,7 +236,7 @@ TEST_F(jobs_test, random_runs_give_the_bytes_of_one_job)
     };
     const std::vector<std::string> names = {
         "f00", "f07", "f13", "f21", "f29", "gone", "d", "secret", "-", "a\nb", "back\\slash",
-        "r\rr", "a b"};
+        "r\rr", "a b", "tree", "tree/sub"};
     const std::string lines[] = {
         listing({"f10", "f11"}), listing({"--tag", "-l", "128", "f12", "a\nb"}),
         std::string(128, '0') + "  f14\n", std::string(64, 'e') + "  gone\n", "junk\n",
@@ -201,7 +245,7 @@ TEST_F(jobs_test, random_runs_give_the_bytes_of_one_job)
     const std::vector<std::string> check_options = {"-w", "--quiet", "--status", "--strict",
                                                     "--ignore-missing"};
     const std::vector<std::vector<std::string>> generate_options = {
-        {"--tag"}, {"-l", "64"}, {"-z"}, {"-b"}, {"-l", "512", "--tag"}};
+        {"--tag"}, {"-l", "64"}, {"-z"}, {"-b"}, {"-l", "512", "--tag"}, {"-r"}};
     for (int round = 0; round < 12; round++) {
         scenario s{{}, vector_message(next(3000)), streams::pipes};
         bool check = next(2) == 0;
@@ -266,6 +310,64 @@ TEST_F(jobs_test, a_fifo_without_a_writer_is_waited_for_at_its_turn)
         waitpid(writer, &status, 0);
         EXPECT_EQ(status, 0);
         expect_result(r, {{}, expected, "", 0});
+    }
+}
+
+// In a child: writes the first name into the FIFO, then the rest only
+// once `out` holds the first line, or after ten seconds; true when the line
+// came first.
+bool write_names_slowly(const std::string &fifo, const std::string &first,
+                        const std::string &rest, const std::string &out,
+                        const std::string &first_line)
+{
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; tries++) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            usleep(10 * 1000);
+    }
+    if (fd < 0)
+        return false;
+    fcntl(fd, F_SETFL, 0);
+    bool written = write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+    bool line_came = false;
+    for (int tries = 0; !line_came && tries < 1000; tries++) {
+        usleep(10 * 1000);
+        line_came = read_whole_file(out) == first_line;
+    }
+    written &= write(fd, rest.data(), rest.size()) == static_cast<ssize_t>(rest.size());
+    return close(fd) == 0 && written && line_came;
+}
+
+// A writer of names that is slow to write the rest: the line of the first
+// name is out before the second name comes.
+TEST_F(jobs_test, a_slow_writer_of_names_holds_back_no_line)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const std::string first_line = listing({"f00"});
+    const std::string expected = first_line + listing({"f01", "tree/sub/f02"});
+    for (const std::string jobs : {"1", "4", "0"}) {
+        SCOPED_TRACE("-j " + jobs);
+        write_file("out", "");
+        pid_t writer = fork();
+        if (writer == 0)
+            _exit(write_names_slowly(path("fifo"), names0({"f00"}),
+                                     names0({"f01"}) + "tree/sub/f02", path("out"), first_line)
+                      ? 0
+                      : 1);
+        program_run run;
+        run.argv = {"gravik", "-j", jobs, "--files0-from=-"};
+        run.cwd = dir;
+        run.stdin_setup = stream_setup::file;
+        run.stdin_path = path("fifo");
+        run.stdout_setup = stream_setup::file;
+        run.stdout_path = path("out");
+        program_result r = run_program(run);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_EQ(status, 0);
+        expect_result(r, {{}, "", "", 0});
+        EXPECT_EQ(read_file("out"), expected);
     }
 }
 

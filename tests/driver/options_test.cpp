@@ -31,6 +31,14 @@ TEST(option_rules, combinations_are_refused_in_rule_order)
         refused({"--status", "-w"}, "gravik: the --warn option is meaningful only when verifying checksums\n" + hint),
         refused({"--status", "--quiet", "--strict"}, "gravik: the --quiet option is meaningful only when verifying checksums\n" + hint),
         refused({"--strict"}, "gravik: the --strict option is meaningful only when verifying checksums\n" + hint),
+        // Then -r in check mode, then operands beside a file of names.
+        refused({"-r", "--strict"}, "gravik: the --strict option is meaningful only when verifying checksums\n" + hint),
+        refused({"-c", "-r", "--tag"}, "gravik: the --tag option is meaningless when verifying checksums\n" + hint),
+        refused({"-c", "-r"}, "gravik: the --recursive option is meaningless when verifying checksums\n" + hint),
+        refused({"-c", "--recursive", "--files0-from=names", "sums"}, "gravik: the --recursive option is meaningless when verifying checksums\n" + hint),
+        refused({"--files0-from=names", "a"}, "gravik: file operands cannot be combined with --files0-from\n" + hint),
+        refused({"a", "--files0-from", "names", "-c"}, "gravik: file operands cannot be combined with --files0-from\n" + hint),
+        refused({"--files0-from=-", "--", "-"}, "gravik: file operands cannot be combined with --files0-from\n" + hint),
     });
 }
 

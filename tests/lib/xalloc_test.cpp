@@ -27,6 +27,31 @@ TEST(alloc_or_die, returns_a_usable_block)
     free(p);
 }
 
+TEST(grow_or_die, at_least_doubles_and_keeps_the_contents)
+{
+    size_t capacity = 0;
+    auto *p = static_cast<int *>(grow_or_die(nullptr, &capacity, 3, sizeof(int)));
+    EXPECT_EQ(capacity, 3u);
+    for (int i = 0; i < 3; i++)
+        p[i] = i + 10;
+    p = static_cast<int *>(grow_or_die(p, &capacity, 4, sizeof(int)));
+    EXPECT_EQ(capacity, 6u);
+    p = static_cast<int *>(grow_or_die(p, &capacity, 5, sizeof(int)));  // room enough
+    EXPECT_EQ(capacity, 6u);
+    p = static_cast<int *>(grow_or_die(p, &capacity, 20, sizeof(int)));
+    EXPECT_EQ(capacity, 20u);
+    EXPECT_EQ(p[0] + p[1] + p[2], 33);
+    free(p);
+}
+
+TEST(grow_or_die_DeathTest, a_size_beyond_memory_ends_the_process)
+{
+    size_t capacity = 0;
+    volatile size_t huge = SIZE_MAX / 2;
+    EXPECT_EXIT(grow_or_die(nullptr, &capacity, huge, 4), testing::ExitedWithCode(1),
+                ": memory exhausted\n$");
+}
+
 TEST(alloc_or_die_DeathTest, exhaustion_ends_the_process_with_status_1)
 {
     volatile size_t huge = SIZE_MAX;

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// -r on the built binary: the order of a walk, the names it writes, what it
+// passes over, and directories it cannot read.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "support/cli_case.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/unprivileged_run.h"
+#include "support/vectors.h"
+
+namespace {
+
+// The plain line of a file that holds the vector message of `size` bytes,
+// at the 8-bit digest length every case here uses.
+std::string line(size_t size, const std::string &name)
+{
+    return vector_digest(1, size) + "  " + name + "\n";
+}
+
+class recursive_test : public temp_dir_test {
+protected:
+    // t holds the files below, in walk order, beside entries that are no
+    // regular files: links to a file, to a directory and to nothing, a FIFO
+    // (which would hang a run that opened it), a socket and an empty
+    // directory.
+    void SetUp() override
+    {
+        temp_dir_test::SetUp();
+        mkdir(path("t").c_str(), 0755);
+        mkdir(path("t/c").c_str(), 0755);
+        mkdir(path("t/empty").c_str(), 0755);
+        for (const auto &[name, size] : walked)
+            write_file("t/" + name, vector_message(size));
+        symlink("a", path("t/to-a").c_str());
+        symlink("c", path("t/to-c").c_str());
+        symlink("nowhere", path("t/dangling").c_str());
+        ASSERT_EQ(mkfifo(path("t/fifo").c_str(), 0644), 0);
+        make_socket(path("t/socket"));
+        symlink("t", path("link").c_str());
+    }
+
+    void TearDown() override
+    {
+        if (socket_fd >= 0)
+            close(socket_fd);
+        temp_dir_test::TearDown();
+    }
+
+    void make_socket(const std::string &where)
+    {
+        socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(socket_fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(where.size(), sizeof address.sun_path);
+        where.copy(address.sun_path, where.size());
+        ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    }
+
+    // The lines of t's files under a name prefix.
+    static std::string walk_of_t(const std::string &prefix)
+    {
+        std::string lines;
+        for (const auto &[name, size] : walked)
+            lines += line(size, prefix + name);
+        return lines;
+    }
+
+    // In ascending byte order of each directory's entries; c's file comes
+    // at c's place, before c-d.
+    static inline const std::vector<std::pair<std::string, size_t>> walked = {
+        {".h", 0}, {"A", 1}, {"a", 2}, {"a-b", 3}, {"a.b", 63}, {"c/z", 64}, {"c-d", 65}};
+
+    int socket_fd = -1;
+};
+
+TEST_F(recursive_test, walks_in_byte_order_under_the_operand_as_given)
+{
+    expect_runs({
+        {{"-l", "8", "-r", "t"}, walk_of_t("t/"), "", 0},
+        {{"-l", "8", "-r", "t/"}, walk_of_t("t/"), "", 0},
+        {{"-l", "8", "--recursive", "t//"}, walk_of_t("t//"), "", 0},
+        // A link named as an operand is followed; one found in a walk is not.
+        {{"-l", "8", "-r", "link"}, walk_of_t("link/"), "", 0},
+        {{"-l", "8", "-r", "t/c", "t/a", "t/c"},
+         line(64, "t/c/z") + line(2, "t/a") + line(64, "t/c/z"), "", 0},
+        {{"-l", "8", "-r", "t/empty"}, "", "", 0},
+        // Only directories are walked: a file and standard input are hashed.
+        {{"-l", "8", "-r", "t/a", "-", "t/to-a"},
+         line(2, "t/a") + line(3, "-") + line(2, "t/to-a"), "", 0},
+        {{"-l", "8", "-r", "t/missing", "t/empty"}, "",
+         "gravik: t/missing: No such file or directory\n", 1},
+        // Without -r a directory is still refused.
+        {{"-l", "8", "t", "t/a"}, line(2, "t/a"), "gravik: t: Is a directory\n", 1},
+    }, dir, vector_message(3));
+    expect_runs({{{"-l", "8", "-r", "."}, walk_of_t("./"), "", 0}}, path("t"));
+}
+
+TEST_F(recursive_test, walked_names_are_escaped_and_written_with_zero_like_any_other)
+{
+    mkdir(path("n").c_str(), 0755);
+    write_file("n/a\nb", vector_message(0));
+    write_file("n/back\\slash", vector_message(1));
+    write_file("n/r\rr", vector_message(2));
+    const std::string d0 = vector_digest(1, 0), d1 = vector_digest(1, 1), d2 = vector_digest(1, 2);
+    std::string nul(1, '\0');
+    expect_runs({
+        {{"-l", "8", "-r", "n"},
+         "\\" + d0 + "  n/a\\nb\n" + "\\" + d1 + "  n/back\\\\slash\n" + "\\" + d2 + "  n/r\\rr\n",
+         "", 0},
+        {{"-l", "8", "--tag", "-r", "n"},
+         "\\BLAKE2b-8 (n/a\\nb) = " + d0 + "\n" + "\\BLAKE2b-8 (n/back\\\\slash) = " + d1 +
+             "\n" + "\\BLAKE2b-8 (n/r\\rr) = " + d2 + "\n",
+         "", 0},
+        {{"-l", "8", "-z", "-r", "n"},
+         d0 + "  n/a\nb" + nul + d1 + "  n/back\\slash" + nul + d2 + "  n/r\rr" + nul, "", 0},
+    }, dir);
+}
+
+// Run as an unprivileged user, since root may read any directory.
+TEST_F(recursive_test, a_directory_that_cannot_be_read_is_reported_at_its_place)
+{
+    mkdir(path("u").c_str(), 0755);
+    write_file("u/a", vector_message(0));
+    mkdir(path("u/locked").c_str(), 0755);
+    write_file("u/locked/f", "x");
+    chmod(path("u/locked").c_str(), 0);
+    // Its entries can be listed, but nothing in it opened.
+    mkdir(path("u/listable").c_str(), 0755);
+    write_file("u/listable/f", "x");
+    mkdir(path("u/listable/sub").c_str(), 0755);
+    chmod(path("u/listable").c_str(), 0644);
+    write_file("u/z", vector_message(1));
+    const std::string denied = ": Permission denied\n";
+    expect_runs({
+        {{"-l", "8", "-r", "u"}, line(0, "u/a") + line(1, "u/z"),
+         "gravik: u/listable/f" + denied + "gravik: u/listable/sub" + denied +
+             "gravik: u/locked" + denied,
+         1},
+        {{"-l", "8", "-r", "u/locked", "u/a"}, line(0, "u/a"), "gravik: u/locked" + denied, 1},
+    }, unprivileged_gravik(dir, {}));
+}
+
+// Merged, the diagnostic stands between the lines of the files around it.
+TEST_F(recursive_test, the_diagnostic_of_a_directory_comes_between_the_lines_around_it)
+{
+    mkdir(path("u").c_str(), 0755);
+    write_file("u/a", vector_message(0));
+    mkdir(path("u/b").c_str(), 0);
+    write_file("u/c", vector_message(1));
+    for (const std::string jobs : {"1", "4"}) {
+        SCOPED_TRACE("-j " + jobs);
+        program_run run = unprivileged_gravik(dir, {"-j", jobs, "-l", "8", "-r", "u"});
+        run.stderr_setup = stream_setup::with_stdout;
+        expect_result(run_program(run),
+                      {{}, line(0, "u/a") + "gravik: u/b: Permission denied\n" + line(1, "u/c"),
+                       "", 1});
+    }
+}
+
+// Each directory holds the next one and a file; the walk keeps a few
+// directories open whatever the depth.
+TEST_F(recursive_test, a_tree_300_deep_hashes_under_a_limit_of_32_descriptors)
+{
+    const size_t sizes[] = {0, 1, 2, 3, 63, 64, 65, 127, 128, 129};
+    std::string level = "deep";
+    std::vector<std::string> levels;
+    for (int i = 0; i < 300; i++) {
+        mkdir(path(level).c_str(), 0755);
+        write_file(level + "/f", vector_message(sizes[i % std::size(sizes)]));
+        levels.push_back(level);
+        level += "/d";
+    }
+    // "d" sorts before "f": the deepest file comes first.
+    std::string expected;
+    for (size_t i = levels.size(); i-- > 0;)
+        expected += line(sizes[i % std::size(sizes)], levels[i] + "/f");
+    for (const std::string jobs : {"1", "0"}) {
+        SCOPED_TRACE("-j " + jobs);
+        program_run run;
+        run.program = "/bin/sh";
+        run.argv = {"sh", "-c", "ulimit -n 32 && exec \"$0\" \"$@\"", GRAVIK_BINARY, "-j", jobs,
+                    "-l", "8", "-r", "deep"};
+        run.cwd = dir;
+        expect_result(run_program(run), {{}, expected, "", 0});
+    }
+}
+
+}  // namespace
