@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Times gravik -r on a tree of many small files beside the same names
+given through --files0-from (-j 0) and beside find | xargs gravik (-j 1),
+and measures the resident memory of a run that reads its names from
+standard input.
+
+Runs are interleaved, every round running each command once in a rotating
+order, all files in the page cache and output to /dev/null; the report
+gives medians and each command's time relative to the -r run.
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+from compare_tools import describe_machine, interleaved, make_file
+
+
+def parse_args():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    p.add_argument('--gravik', default=os.path.join(here, '..', 'build', 'bench', 'gravik'),
+                   help='program to time (default: the bench preset build)')
+    p.add_argument('--workdir', default='/tmp/gravik-bench-tree',
+                   help='where the tree is made and kept between runs')
+    p.add_argument('--runs', type=int, default=7, help='rounds per workload')
+    p.add_argument('--dirs', type=int, default=200, help='directories in the tree')
+    p.add_argument('--files', type=int, default=100000, help='files in the tree')
+    p.add_argument('--kib', type=int, default=4, help='size of each file')
+    return p.parse_args()
+
+
+def make_tree(root, dirs, files, size):
+    """dirs directories of files/dirs files each; returns the names in the
+    order of a walk (ascending bytes within each directory)."""
+    names = []
+    for d in range(dirs):
+        directory = os.path.join(root, 'd%03d' % d)
+        os.makedirs(directory, exist_ok=True)
+        for f in range(files // dirs):
+            names.append(os.path.join(directory, 'f%05d' % f))
+    for name in names:
+        make_file(name, size)
+    return sorted(names, key=os.fsencode)
+
+
+def max_resident_kib(command, stdin_path, cwd):
+    """The peak resident set of one run, from the kernel's accounting."""
+    with open(stdin_path, 'rb') as stdin:
+        child = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+    if status != 0:
+        sys.exit('%s failed' % ' '.join(command))
+    return usage.ru_maxrss
+
+
+def compare(title, commands, cwd, runs, count):
+    medians = interleaved(commands, cwd, runs)
+    base = medians[commands[0][0]]
+    print('\n%s, median of %d runs' % (title, runs))
+    for name, _ in commands:
+        seconds = medians[name]
+        print('  %-34s %8.3f s  %7.2f us/file  %5.3fx' %
+              (name, seconds, seconds / count * 1e6, seconds / base))
+
+
+def main():
+    args = parse_args()
+    gravik = os.path.abspath(args.gravik)
+    print(describe_machine())
+    tree = 'tree-%dx%dx%dk' % (args.dirs, args.files // args.dirs, args.kib)
+    os.makedirs(args.workdir, exist_ok=True)
+    names = make_tree(os.path.join(args.workdir, tree), args.dirs, args.files, args.kib << 10)
+    relative = [os.path.relpath(n, args.workdir) for n in names]
+    names_file = os.path.join(args.workdir, tree + '.names')
+    with open(names_file, 'wb') as f:
+        f.write(b''.join(os.fsencode(n) + b'\0' for n in relative))
+
+    walked = subprocess.run([gravik, '-r', tree], cwd=args.workdir, check=True,
+                            capture_output=True).stdout
+    listed = subprocess.run([gravik, '--files0-from=' + names_file], cwd=args.workdir,
+                            check=True, capture_output=True).stdout
+    if walked != listed:
+        sys.exit('-r and --files0-from disagree')
+
+    count = len(names)
+    compare('%d files of %d KiB in %d directories, -j 0' % (count, args.kib, args.dirs),
+            [('-r -j 0', [gravik, '-r', '-j', '0', tree]),
+             ('--files0-from -j 0', [gravik, '-j', '0', '--files0-from=' + names_file])],
+            args.workdir, args.runs, count)
+    compare('The same, one job',
+            [('-r -j 1', [gravik, '-r', '-j', '1', tree]),
+             ('find -print0 | xargs -0 gravik',
+              ['sh', '-c', 'find "$1" -type f -print0 | xargs -0 "$0"', gravik, tree])],
+            args.workdir, args.runs, count)
+
+    print('\nPeak resident memory, names through --files0-from=- from a file')
+    few = os.path.join(args.workdir, tree + '.first1000')
+    with open(few, 'wb') as f:
+        f.write(b''.join(os.fsencode(n) + b'\0' for n in relative[:1000]))
+    for jobs in ('1', '0'):
+        for label, path in (('1,000 names', few), ('%d names' % count, names_file)):
+            kib = max_resident_kib([gravik, '-j', jobs, '--files0-from=-'], path, args.workdir)
+            print('  -j %s, %-14s %7.1f MiB' % (jobs, label, kib / 1024))
+
+
+if __name__ == '__main__':
+    main()
