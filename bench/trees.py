@@ -7,14 +7,16 @@ standard input.
 
 Runs are interleaved, every round running each command once in a rotating
 order, all files in the page cache and output to /dev/null; the report
-gives medians and each command's time relative to the -r run.
+gives medians and, round by round, each command's time relative to the -r
+run (the median of those ratios).
 """
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 
-from compare_tools import describe_machine, interleaved, make_file
+from compare_tools import describe_machine, make_file, time_run
 
 
 def parse_args():
@@ -46,23 +48,32 @@ def make_tree(root, dirs, files, size):
 
 
 def max_resident_kib(command, stdin_path, cwd):
-    """The peak resident set of one run, from the kernel's accounting."""
+    """The peak resident set of one run, as GNU time reports it: a child of
+    this interpreter would start out as large as the interpreter."""
     with open(stdin_path, 'rb') as stdin:
-        child = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-    if status != 0:
-        sys.exit('%s failed' % ' '.join(command))
-    return usage.ru_maxrss
+        out = subprocess.run(['/usr/bin/time', '-f', '%M'] + command, cwd=cwd, stdin=stdin,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(out.stderr.split()[-1])
 
 
 def compare(title, commands, cwd, runs, count):
-    medians = interleaved(commands, cwd, runs)
-    base = medians[commands[0][0]]
+    """Runs the commands in turn, the order rotating every round; medians,
+    and the median over the rounds of each command's time over the first's,
+    which drift in the machine's speed moves less."""
+    times = {name: [] for name, _ in commands}
+    for name, command in commands:  # warm-up: page cache, dynamic loader
+        time_run(command, cwd)
+    for r in range(runs):
+        for i in range(len(commands)):
+            name, command = commands[(r + i) % len(commands)]
+            times[name].append(time_run(command, cwd))
+    first = times[commands[0][0]]
     print('\n%s, median of %d runs' % (title, runs))
     for name, _ in commands:
-        seconds = medians[name]
-        print('  %-34s %8.3f s  %7.2f us/file  %5.3fx' %
-              (name, seconds, seconds / count * 1e6, seconds / base))
+        seconds = statistics.median(times[name])
+        ratio = statistics.median(t / f for t, f in zip(times[name], first))
+        print('  %-34s %8.3f s  %7.2f us/file  %5.3fx' % (name, seconds, seconds / count * 1e6,
+                                                        ratio))
 
 
 def main():

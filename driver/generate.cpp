@@ -9,6 +9,7 @@
 #include "driver/output.h"
 #include "driver/tree_walk.h"
 #include "engine/hash_file.h"
+#include "lib/job_queue.h"
 #include "lib/xalloc.h"
 
 // Names from a walk or from a file of names are overwritten by the next
@@ -55,7 +56,7 @@ bool is_directory(const char *name)
 // after the lines of the files before it.
 void walk_directory(generation *gen, const char *name)
 {
-    tree_walk walk = walk_start(name);
+    tree_walk walk = walk_start(name, gen->directory_reader);
     for (walk_step step; (step = walk_next(&walk)) != walk_step::end;) {
         if (step == walk_step::file) {
             add_file(gen, walk.path);
@@ -68,12 +69,25 @@ void walk_directory(generation *gen, const char *name)
     walk_end(&walk);
 }
 
+// While the workers hash the files of one directory, the next one is read:
+// on one thread, reading a directory would leave them idle.
+job_queue *start_directory_reader(bool recursive)
+{
+    return recursive && file_workers != nullptr ? job_queue_start(1, 1, run_listing_job)
+                                                : nullptr;
+}
+
 }  // namespace
 
 generation start_generation(const run_options &options)
 {
-    generation gen{options.tag, options.mode == input_mode::binary ? '*' : ' ',
-                   options.recursive, hash_window_open(file_workers), nullptr, true};
+    generation gen{options.tag,
+                   options.mode == input_mode::binary ? '*' : ' ',
+                   options.recursive,
+                   start_directory_reader(options.recursive),
+                   hash_window_open(file_workers),
+                   nullptr,
+                   true};
     size_t slots = gen.window.capacity;
     gen.names = static_cast<kept_name *>(alloc_or_die(slots * sizeof(kept_name)));
     for (size_t i = 0; i < slots; i++)
@@ -102,5 +116,7 @@ bool end_generation(generation *gen)
         free(gen->names[i].text);
     free(gen->names);
     hash_window_close(&gen->window);
+    if (gen->directory_reader != nullptr)
+        job_queue_stop(gen->directory_reader);
     return gen->all_ok;
 }

@@ -7,12 +7,14 @@
 #include "driver/options.h"
 #include "engine/hash_ahead.h"
 
+struct job_queue;
 struct kept_name;
 
 struct generation {
     bool tag;
     char mode_char;
     bool recursive;
+    job_queue *directory_reader;  // with -r and file workers: reads directories ahead
     hash_window window;
     kept_name *names;  // a copy of each pending file's name, slot for slot
     bool all_ok;

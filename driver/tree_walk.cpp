@@ -1,35 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "driver/tree_walk.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <error.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/job_queue.h"
 #include "lib/quote.h"
 #include "lib/xalloc.h"
 
-struct walk_entry {
-    size_t name;  // offset of the name in its level's pool
-    bool is_directory;
-};
-
-// One directory on the path, its entries read and sorted.
+// One directory on the path.
 struct walk_level {
-    DIR *dir;          // null once closed to keep the number of descriptors bounded
-    dev_t device;      // who it is, noted when it is closed, for coming back up
+    directory_listing listing;  // its dir is null once closed to bound the descriptors
+    dev_t device;               // who it is, noted when it is closed, for coming back up
     ino_t inode;
-    char *pool;        // the entries' names, each ended by NUL
-    size_t pool_used, pool_capacity;
-    walk_entry *entries;
-    size_t count, capacity, next;
-    size_t name_length;    // its own name, at the start of the walk's path
-    size_t prefix_length;  // that name and the '/' after it, unless it ends in one
+    size_t next;                // the entry to take next
+    size_t next_directory;      // no subdirectory from `next` up to this entry
+    size_t name_length;         // its own name, at the start of the walk's path
+    size_t prefix_length;       // that name and the '/' after it, unless it ends in one
 };
 
 namespace {
@@ -41,74 +33,11 @@ namespace {
 // to search the directory below, which the walk had: it went deeper.
 constexpr size_t open_directories_kept = 4;
 
-// Regular files and directories are kept; the file system is asked only
-// when the entry does not tell. An entry that cannot be examined is kept as
-// a file, so that the reason is reported when it is opened.
-enum class entry_kind { passed_over, file, directory };
-
-entry_kind kind_of(int dir_fd, const dirent *entry)
+// Failures that only reading ahead brings about: the directory is read
+// again at its turn.
+bool shortage(int failure)
 {
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return entry_kind::file;
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type == DT_REG)
-        return entry_kind::file;
-    return type == DT_DIR ? entry_kind::directory : entry_kind::passed_over;
-}
-
-bool is_dot_or_dot_dot(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-void add_entry(walk_level *level, const char *name, bool is_directory)
-{
-    size_t size = strlen(name) + 1;
-    level->pool = static_cast<char *>(
-        grow_or_die(level->pool, &level->pool_capacity, level->pool_used + size, 1));
-    memcpy(level->pool + level->pool_used, name, size);
-    level->entries = static_cast<walk_entry *>(
-        grow_or_die(level->entries, &level->capacity, level->count + 1, sizeof(walk_entry)));
-    level->entries[level->count++] = {level->pool_used, is_directory};
-    level->pool_used += size;
-}
-
-// Every entry kept, in ascending order of unsigned bytes (strcmp's order,
-// whatever the locale). Returns 0, or the errno of the failed read.
-int read_entries(walk_level *level)
-{
-    for (;;) {
-        errno = 0;
-        const dirent *entry = readdir(level->dir);
-        if (entry == nullptr) {
-            if (errno != 0)
-                return errno;
-            break;
-        }
-        if (is_dot_or_dot_dot(entry->d_name))
-            continue;
-        entry_kind kind = kind_of(dirfd(level->dir), entry);
-        if (kind != entry_kind::passed_over)
-            add_entry(level, entry->d_name, kind == entry_kind::directory);
-    }
-    const char *pool = level->pool;
-    std::sort(level->entries, level->entries + level->count,
-              [pool](const walk_entry &a, const walk_entry &b) {
-                  return strcmp(pool + a.name, pool + b.name) < 0;
-              });
-    return 0;
-}
-
-void free_level(walk_level *level)
-{
-    if (level->dir != nullptr)
-        closedir(level->dir);
-    free(level->pool);
-    free(level->entries);
+    return failure == EMFILE || failure == ENFILE || failure == ENOMEM;
 }
 
 // Copies `text` into the path at `at`, ended by NUL.
@@ -120,6 +49,11 @@ void place_in_path(tree_walk *walk, size_t at, const char *text, size_t length)
     walk->path[at + length] = '\0';
 }
 
+int dir_fd(const walk_level &level)
+{
+    return dirfd(level.listing.dir);
+}
+
 // The directory that has just gone below open_directories_kept is closed.
 void keep_descriptors_bounded(tree_walk *walk)
 {
@@ -128,49 +62,88 @@ void keep_descriptors_bounded(tree_walk *walk)
     walk_level *level = &walk->levels[walk->depth - 1 - open_directories_kept];
     struct stat st;
     // Without its identity the way back could not be checked: it stays open.
-    if (level->dir == nullptr || fstat(dirfd(level->dir), &st) != 0)
+    if (level->listing.dir == nullptr || fstat(dir_fd(*level), &st) != 0)
         return;
     level->device = st.st_dev;
     level->inode = st.st_ino;
-    closedir(level->dir);
-    level->dir = nullptr;
+    closedir(level->listing.dir);
+    level->listing.dir = nullptr;
 }
 
-// Goes down into the directory open on fd, whose name is the path's first
-// name_length bytes. Returns 0, or the errno of the failure, with fd closed.
-int enter_directory(tree_walk *walk, int fd, size_t name_length)
+// Goes down into the listed directory, whose name is the path's first
+// name_length bytes.
+void push_level(tree_walk *walk, const directory_listing &listing, size_t name_length)
 {
-    DIR *dir = fdopendir(fd);
-    if (dir == nullptr) {
-        int failure = errno;
-        close(fd);
-        return failure;
-    }
-    walk_level level{dir, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 0, name_length, name_length};
-    if (int failure = read_entries(&level); failure != 0) {
-        free_level(&level);
-        return failure;
-    }
+    walk_level level{listing, 0, 0, 0, 0, name_length, name_length};
     if (walk->path[name_length - 1] != '/')
         walk->path[level.prefix_length++] = '/';
     walk->levels = static_cast<walk_level *>(grow_or_die(walk->levels, &walk->level_capacity,
                                                          walk->depth + 1, sizeof(walk_level)));
     walk->levels[walk->depth++] = level;
     keep_descriptors_bounded(walk);
-    return 0;
+}
+
+// Hands the reader the next directory in walk order, when none is with it
+// and the one below which it lies is open.
+void read_ahead(tree_walk *walk)
+{
+    if (walk->reader == nullptr || walk->ahead_pending)
+        return;
+    for (size_t depth = walk->depth; depth-- > 0;) {
+        walk_level &level = walk->levels[depth];
+        size_t i = level.next_directory > level.next ? level.next_directory : level.next;
+        while (i < level.listing.count && !level.listing.entries[i].is_directory)
+            i++;
+        level.next_directory = i;
+        if (i == level.listing.count)
+            continue;
+        if (level.listing.dir == nullptr)
+            return;
+        walk->ahead = {dir_fd(level), level.listing.pool + level.listing.entries[i].name, {}, 0};
+        walk->ahead_pending = true;
+        walk->ahead_depth = depth;
+        walk->ahead_entry = i;
+        job_queue_submit(walk->reader, &walk->ahead);
+        return;
+    }
+}
+
+// The read handed to the reader, back from it.
+listing_job *take_back_ahead(tree_walk *walk)
+{
+    walk->ahead_pending = false;
+    return static_cast<listing_job *>(job_queue_take(walk->reader));
+}
+
+// Lists the subdirectory at entry `entry` of the deepest level: read ahead,
+// or read now.
+int list_subdirectory(tree_walk *walk, size_t entry, directory_listing *listing)
+{
+    const walk_level &level = walk->levels[walk->depth - 1];
+    if (walk->ahead_pending && walk->ahead_depth == walk->depth - 1 && walk->ahead_entry == entry) {
+        listing_job *read = take_back_ahead(walk);
+        if (!shortage(read->failure)) {
+            *listing = read->listing;
+            return read->failure;
+        }
+    }
+    const char *name = level.listing.pool + level.listing.entries[entry].name;
+    return read_directory_listing(dir_fd(level), name, O_NOFOLLOW, listing);
 }
 
 void abandon_walk(tree_walk *walk)
 {
+    if (walk->ahead_pending)
+        free_directory_listing(&take_back_ahead(walk)->listing);
     while (walk->depth > 0)
-        free_level(&walk->levels[--walk->depth]);
+        free_directory_listing(&walk->levels[--walk->depth].listing);
 }
 
 // The parent of `below` opened again through ".."; null with errno set,
 // to ENOENT when ".." is no longer the directory the walk came from.
 DIR *reopen_parent(const walk_level &below, const walk_level &parent)
 {
-    int fd = openat(dirfd(below.dir), "..", O_RDONLY | O_DIRECTORY);
+    int fd = openat(dir_fd(below), "..", O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -195,7 +168,8 @@ DIR *reopen_parent(const walk_level &below, const walk_level &parent)
 bool return_to_parent(tree_walk *walk, const walk_level &below)
 {
     walk_level *parent = &walk->levels[walk->depth - 1];
-    if (parent->dir == nullptr && (parent->dir = reopen_parent(below, *parent)) == nullptr) {
+    if (parent->listing.dir == nullptr &&
+        (parent->listing.dir = reopen_parent(below, *parent)) == nullptr) {
         walk->failure = errno;
         walk->path[parent->name_length] = '\0';
         return false;
@@ -209,7 +183,7 @@ bool leave_directory(tree_walk *walk)
 {
     walk_level done = walk->levels[--walk->depth];
     bool ok = walk->depth == 0 || return_to_parent(walk, done);
-    free_level(&done);
+    free_directory_listing(&done.listing);
     if (!ok)
         abandon_walk(walk);
     return ok;
@@ -218,16 +192,33 @@ bool leave_directory(tree_walk *walk)
 bool open_top(tree_walk *walk)
 {
     walk->started = true;
-    int fd = open(walk->path, O_RDONLY | O_DIRECTORY);
-    walk->failure = fd < 0 ? errno : enter_directory(walk, fd, strlen(walk->path));
+    directory_listing listing;
+    walk->failure = read_directory_listing(AT_FDCWD, walk->path, 0, &listing);
+    if (walk->failure != 0)
+        return false;
+    push_level(walk, listing, strlen(walk->path));
+    read_ahead(walk);
+    return true;
+}
+
+// Goes down into the subdirectory at entry `entry` of the deepest level,
+// named by the path's first name_length bytes; false when it cannot be
+// read.
+bool enter_subdirectory(tree_walk *walk, size_t entry, size_t name_length)
+{
+    directory_listing listing;
+    walk->failure = list_subdirectory(walk, entry, &listing);
+    if (walk->failure == 0)
+        push_level(walk, listing, name_length);
+    read_ahead(walk);
     return walk->failure == 0;
 }
 
 }  // namespace
 
-tree_walk walk_start(const char *name)
+tree_walk walk_start(const char *name, job_queue *reader)
 {
-    tree_walk walk{nullptr, 0, 0, nullptr, 0, false, 0};
+    tree_walk walk{nullptr, 0, 0, nullptr, 0, false, 0, reader, {}, false, 0, 0};
     place_in_path(&walk, 0, name, strlen(name));
     return walk;
 }
@@ -238,21 +229,20 @@ walk_step walk_next(tree_walk *walk)
         return walk_step::failure;
     while (walk->depth > 0) {
         walk_level *level = &walk->levels[walk->depth - 1];
-        if (level->next == level->count) {
+        if (level->next == level->listing.count) {
             if (!leave_directory(walk))
                 return walk_step::failure;
+            read_ahead(walk);
             continue;
         }
-        const walk_entry &entry = level->entries[level->next++];
-        const char *entry_name = level->pool + entry.name;
-        size_t length = strlen(entry_name);
-        place_in_path(walk, level->prefix_length, entry_name, length);
-        if (!entry.is_directory)
+        size_t entry = level->next++;
+        const listed_entry &listed = level->listing.entries[entry];
+        const char *name = level->listing.pool + listed.name;
+        size_t length = strlen(name);
+        place_in_path(walk, level->prefix_length, name, length);
+        if (!listed.is_directory)
             return walk_step::file;
-        int fd = openat(dirfd(level->dir), entry_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        walk->failure = fd < 0 ? errno
-                               : enter_directory(walk, fd, level->prefix_length + length);
-        if (walk->failure != 0)
+        if (!enter_subdirectory(walk, entry, level->prefix_length + length))
             return walk_step::failure;
     }
     return walk_step::end;

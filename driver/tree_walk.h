@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Walking a directory tree (-r): depth first, each directory's entries in
-// ascending byte order of their names, "." and ".." left out. Each regular
-// file found is named by the directory as it was given, a '/' unless that
-// already ends in one, and the path below it. Symbolic links, FIFOs,
-// sockets and devices found on the way are passed over, never opened.
+// ascending byte order of their names (driver/directory_listing.h). Each
+// regular file found is named by the directory as it was given, a '/'
+// unless that already ends in one, and the path below it.
 //
 // Directories are opened relative to their parent, and only the deepest few
 // on the path stay open, so neither the depth nor the length of a path is
 // bounded by anything but memory. The walk holds the sorted entries of the
-// directories on its current path and nothing more.
+// directories on its current path, and of the one next in its order when a
+// worker thread reads that ahead.
 #pragma once
 
 #include <cstddef>
 
+#include "driver/directory_listing.h"
+
+struct job_queue;
 struct walk_level;
 
 struct tree_walk {
@@ -22,6 +25,10 @@ struct tree_walk {
     size_t path_capacity;
     bool started;
     int failure;         // the errno of the directory that could not be opened or read
+    job_queue *reader;   // reads the next directory ahead; null: each is read at its turn
+    listing_job ahead;   // the read handed to the reader, when ahead_pending
+    bool ahead_pending;
+    size_t ahead_depth, ahead_entry;  // which entry of which level it lists
 };
 
 enum class walk_step {
@@ -30,8 +37,10 @@ enum class walk_step {
     end,
 };
 
-// A walk of the directory `name`, opened by the first walk_next.
-tree_walk walk_start(const char *name);
+// A walk of the directory `name`, opened by the first walk_next. With a
+// reader (a queue of one worker running run_listing_job), the directory
+// next in the walk's order is read while the files before it are hashed.
+tree_walk walk_start(const char *name, job_queue *reader);
 
 // The next regular file or failure, in walk order, named by walk->path
 // until the next call.

@@ -23,19 +23,26 @@ void *alloc_or_die(size_t n)
     return p;
 }
 
-void *grow_or_die(void *p, size_t *capacity, size_t needed, size_t size)
+void *grow_array(void *p, size_t *capacity, size_t needed, size_t size)
 {
     if (needed <= *capacity)
         return p;
     size_t most = SIZE_MAX / size;
     if (needed > most)
-        memory_exhausted();
+        return nullptr;
     // Doubling keeps the copying to a constant per element over any growth.
     size_t doubled = *capacity > most / 2 ? most : 2 * *capacity;
     size_t wanted = std::max(needed, doubled);
     void *grown = realloc(p, wanted * size);
+    if (grown != nullptr)
+        *capacity = wanted;
+    return grown;
+}
+
+void *grow_or_die(void *p, size_t *capacity, size_t needed, size_t size)
+{
+    void *grown = grow_array(p, capacity, needed, size);
     if (grown == nullptr)
         memory_exhausted();
-    *capacity = wanted;
     return grown;
 }

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#include "driver/directory_listing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/xalloc.h"
+
+namespace {
+
+// The file system is asked only when the entry does not tell its type. An
+// entry that cannot be examined is kept as a file, so that the reason is
+// reported when it is opened.
+enum class entry_kind { passed_over, file, directory };
+
+entry_kind kind_of(int dir_fd, const dirent *entry)
+{
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return entry_kind::file;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_REG)
+        return entry_kind::file;
+    return type == DT_DIR ? entry_kind::directory : entry_kind::passed_over;
+}
+
+bool is_dot_or_dot_dot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool add_entry(directory_listing *listing, const char *name, bool is_directory)
+{
+    size_t size = strlen(name) + 1;
+    void *pool = grow_array(listing->pool, &listing->pool_capacity, listing->pool_used + size, 1);
+    if (pool == nullptr)
+        return false;
+    listing->pool = static_cast<char *>(pool);
+    void *entries = grow_array(listing->entries, &listing->capacity, listing->count + 1,
+                               sizeof(listed_entry));
+    if (entries == nullptr)
+        return false;
+    listing->entries = static_cast<listed_entry *>(entries);
+    memcpy(listing->pool + listing->pool_used, name, size);
+    listing->entries[listing->count++] = {listing->pool_used, is_directory};
+    listing->pool_used += size;
+    return true;
+}
+
+// Returns 0, or the errno of the failed read.
+int read_entries(directory_listing *listing)
+{
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(listing->dir);
+        if (entry == nullptr)
+            return errno;
+        if (is_dot_or_dot_dot(entry->d_name))
+            continue;
+        entry_kind kind = kind_of(dirfd(listing->dir), entry);
+        if (kind != entry_kind::passed_over &&
+            !add_entry(listing, entry->d_name, kind == entry_kind::directory))
+            return ENOMEM;
+    }
+}
+
+// strcmp compares unsigned bytes, whatever the locale.
+void sort_entries(directory_listing *listing)
+{
+    const char *pool = listing->pool;
+    std::sort(listing->entries, listing->entries + listing->count,
+              [pool](const listed_entry &a, const listed_entry &b) {
+                  return strcmp(pool + a.name, pool + b.name) < 0;
+              });
+}
+
+}  // namespace
+
+int read_directory_listing(int at, const char *name, int flags, directory_listing *listing)
+{
+    *listing = {nullptr, nullptr, 0, 0, nullptr, 0, 0};
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | flags);
+    if (fd < 0)
+        return errno;
+    listing->dir = fdopendir(fd);
+    if (listing->dir == nullptr) {
+        int failure = errno;
+        close(fd);
+        return failure;
+    }
+    if (int failure = read_entries(listing); failure != 0) {
+        free_directory_listing(listing);
+        return failure;
+    }
+    sort_entries(listing);
+    return 0;
+}
+
+void free_directory_listing(directory_listing *listing)
+{
+    if (listing->dir != nullptr)
+        closedir(listing->dir);
+    free(listing->pool);
+    free(listing->entries);
+    *listing = {nullptr, nullptr, 0, 0, nullptr, 0, 0};
+}
+
+void run_listing_job(void *job)
+{
+    auto *read = static_cast<listing_job *>(job);
+    read->failure = read_directory_listing(read->at, read->name, O_NOFOLLOW, &read->listing);
+}
