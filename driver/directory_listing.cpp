@@ -101,6 +101,11 @@ int read_directory_listing(int at, const char *name, int flags, directory_listin
         return failure;
     }
     sort_entries(listing);
+    // A directory with nothing to open in it needs no descriptor.
+    if (next_directory_entry(*listing, 0) == listing->count) {
+        closedir(listing->dir);
+        listing->dir = nullptr;
+    }
     return 0;
 }
 
@@ -113,8 +118,43 @@ void free_directory_listing(directory_listing *listing)
     *listing = {nullptr, nullptr, 0, 0, nullptr, 0, 0};
 }
 
+size_t next_directory_entry(const directory_listing &listing, size_t from)
+{
+    while (from < listing.count && !listing.entries[from].is_directory)
+        from++;
+    return from;
+}
+
+bool listing_shortage(int failure)
+{
+    return failure == EMFILE || failure == ENFILE || failure == ENOMEM;
+}
+
+// A directory with subdirectories of its own is the last of a run: the walk
+// goes into them before the next sibling. So is one that could not be
+// listed for want of a descriptor or memory, which the next would lack too.
+bool ends_run(const listing_job &job, size_t i)
+{
+    const directory_listing &listing = job.listings[i];
+    return listing_shortage(job.failures[i]) ||
+           (job.failures[i] == 0 && next_directory_entry(listing, 0) < listing.count);
+}
+
 void run_listing_job(void *job)
 {
     auto *read = static_cast<listing_job *>(job);
-    read->failure = read_directory_listing(read->at, read->name, O_NOFOLLOW, &read->listing);
+    const directory_listing &parent = read->parent;
+    read->count = 0;
+    size_t listed = 0;
+    for (size_t entry = read->first;
+         entry < parent.count && read->count < read->wanted && listed < entries_per_job;
+         entry = next_directory_entry(parent, entry + 1)) {
+        size_t i = read->count++;
+        read->entries[i] = entry;
+        read->failures[i] = read_directory_listing(
+            read->at, parent.pool + parent.entries[entry].name, O_NOFOLLOW, &read->listings[i]);
+        listed += read->listings[i].count;
+        if (ends_run(*read, i))
+            break;
+    }
 }

@@ -14,7 +14,7 @@ struct listed_entry {
 };
 
 struct directory_listing {
-    DIR *dir;    // still open, for opening the subdirectories
+    DIR *dir;    // open while there are subdirectories to open, else null
     char *pool;  // the entries' names, each ended by NUL
     size_t pool_used, pool_capacity;
     listed_entry *entries;
@@ -30,14 +30,38 @@ int read_directory_listing(int at, const char *name, int flags, directory_listin
 
 void free_directory_listing(directory_listing *listing);
 
-// A subdirectory's listing read by a worker thread ahead of its turn; a
-// symbolic link put in its place is not followed.
+// The position of the first directory entry from `from` on, or the count.
+size_t next_directory_entry(const directory_listing &listing, size_t from);
+
+// A job lists many small directories, so that the thread that runs it is
+// woken once for all of them; and few large ones, so that the listings
+// read ahead stay a few pages of memory.
+inline constexpr size_t listings_per_job = 64;
+inline constexpr size_t entries_per_job = 4096;
+
+// Failures that only reading ahead brings about, for want of a descriptor
+// or of memory: the directory is read again at its turn.
+bool listing_shortage(int failure);
+
+// Sibling subdirectories listed by a worker thread ahead of their turn, in
+// the order a walk takes them: from entry `first` of the parent on, each
+// next subdirectory after one that holds none, up to `wanted` of them (at
+// most listings_per_job) or entries_per_job entries. A symbolic link put in
+// the place of one is not followed.
 struct listing_job {
-    int at;
-    const char *name;
-    directory_listing listing;
-    int failure;  // read_directory_listing's result
+    int at;                    // the parent, open
+    directory_listing parent;  // its entries, only read while the job runs
+    size_t first;
+    size_t wanted;
+    size_t count;              // listings made
+    size_t entries[listings_per_job];
+    directory_listing listings[listings_per_job];
+    int failures[listings_per_job];  // read_directory_listing's results
 };
+
+// Whether the job's listing i ends its run: the walk goes into that
+// directory's subdirectories next, or must read it again.
+bool ends_run(const listing_job &job, size_t i);
 
 // The worker's job function.
 void run_listing_job(void *job);

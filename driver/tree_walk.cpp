@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "driver/tree_walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +33,6 @@ namespace {
 // threads leave to this thread. Coming back through ".." needs the right
 // to search the directory below, which the walk had: it went deeper.
 constexpr size_t open_directories_kept = 4;
-
-// Failures that only reading ahead brings about: the directory is read
-// again at its turn.
-bool shortage(int failure)
-{
-    return failure == EMFILE || failure == ENFILE || failure == ENOMEM;
-}
 
 // Copies `text` into the path at `at`, ended by NUL.
 void place_in_path(tree_walk *walk, size_t at, const char *text, size_t length)
@@ -83,58 +77,113 @@ void push_level(tree_walk *walk, const directory_listing &listing, size_t name_l
     keep_descriptors_bounded(walk);
 }
 
-// Hands the reader the next directory in walk order, when none is with it
-// and the one below which it lies is open.
-void read_ahead(tree_walk *walk)
+void send_to_reader(tree_walk *walk, size_t level_index, size_t entry, size_t wanted)
 {
-    if (walk->reader == nullptr || walk->ahead_pending)
-        return;
-    for (size_t depth = walk->depth; depth-- > 0;) {
-        walk_level &level = walk->levels[depth];
-        size_t i = level.next_directory > level.next ? level.next_directory : level.next;
-        while (i < level.listing.count && !level.listing.entries[i].is_directory)
-            i++;
-        level.next_directory = i;
-        if (i == level.listing.count)
-            continue;
-        if (level.listing.dir == nullptr)
-            return;
-        walk->ahead = {dir_fd(level), level.listing.pool + level.listing.entries[i].name, {}, 0};
-        walk->ahead_pending = true;
-        walk->ahead_depth = depth;
-        walk->ahead_entry = i;
-        job_queue_submit(walk->reader, &walk->ahead);
-        return;
+    const walk_level &level = walk->levels[level_index];
+    walk->sent = {dir_fd(level), level.listing, entry, wanted, 0, {}, {}, {}};
+    walk->sent_pending = true;
+    walk->sent_level = level_index;
+    job_queue_submit(walk->reader, &walk->sent);
+}
+
+// The next subdirectory in walk order after entry `from` of the level
+// `level_index`, then above it; false when there is none, or its parent is
+// closed and must be opened again first.
+bool next_in_walk(tree_walk *walk, size_t level_index, size_t from, size_t *found_level,
+                  size_t *found_entry)
+{
+    for (;;) {
+        walk_level &level = walk->levels[level_index];
+        size_t i = next_directory_entry(level.listing, from);
+        if (from == level.next)
+            level.next_directory = i;  // nothing to look at again before it
+        if (i < level.listing.count) {
+            *found_level = level_index;
+            *found_entry = i;
+            return level.listing.dir != nullptr;
+        }
+        if (level_index == 0)
+            return false;
+        walk_level &above = walk->levels[--level_index];
+        from = std::max(above.next, above.next_directory);
     }
 }
 
-// The read handed to the reader, back from it.
-listing_job *take_back_ahead(tree_walk *walk)
+// Hands the reader the directories next in walk order after those in hand,
+// when it holds none and where they are is known: not before the one whose
+// subdirectories come next is entered. With none in hand the first is due
+// soon, so only two are asked for: the walk then has the second in hand
+// while the reader lists the ones after it.
+void read_ahead(tree_walk *walk)
 {
-    walk->ahead_pending = false;
-    return static_cast<listing_job *>(job_queue_take(walk->reader));
+    if (walk->reader == nullptr || walk->sent_pending || walk->depth == 0)
+        return;
+    size_t level_index, from, wanted = 2;
+    if (walk->taken_next < walk->taken.count) {
+        wanted = listings_per_job;
+        size_t last = walk->taken.count - 1;
+        if (ends_run(walk->taken, last))
+            return;
+        level_index = walk->taken_level;
+        from = walk->taken.entries[last] + 1;
+    } else {
+        level_index = walk->depth - 1;
+        const walk_level &level = walk->levels[level_index];
+        from = std::max(level.next, level.next_directory);
+    }
+    size_t found_level, found_entry;
+    if (next_in_walk(walk, level_index, from, &found_level, &found_entry))
+        send_to_reader(walk, found_level, found_entry, wanted);
+}
+
+void free_unused_listings(tree_walk *walk)
+{
+    while (walk->taken_next < walk->taken.count)
+        free_directory_listing(&walk->taken.listings[walk->taken_next++]);
+}
+
+// The listings back from the reader, in hand from now on.
+void take_back_sent(tree_walk *walk)
+{
+    free_unused_listings(walk);
+    job_queue_take(walk->reader);
+    walk->sent_pending = false;
+    walk->taken = walk->sent;
+    walk->taken_level = walk->sent_level;
+    walk->taken_next = 0;
+}
+
+bool in_hand(const tree_walk &walk, size_t level_index, size_t entry)
+{
+    return walk.taken_next < walk.taken.count && walk.taken_level == level_index &&
+           walk.taken.entries[walk.taken_next] == entry;
 }
 
 // Lists the subdirectory at entry `entry` of the deepest level: read ahead,
 // or read now.
 int list_subdirectory(tree_walk *walk, size_t entry, directory_listing *listing)
 {
-    const walk_level &level = walk->levels[walk->depth - 1];
-    if (walk->ahead_pending && walk->ahead_depth == walk->depth - 1 && walk->ahead_entry == entry) {
-        listing_job *read = take_back_ahead(walk);
-        if (!shortage(read->failure)) {
-            *listing = read->listing;
-            return read->failure;
+    size_t level_index = walk->depth - 1;
+    if (!in_hand(*walk, level_index, entry) && walk->sent_pending &&
+        walk->sent_level == level_index && walk->sent.first == entry)
+        take_back_sent(walk);
+    if (in_hand(*walk, level_index, entry)) {
+        size_t i = walk->taken_next++;
+        if (!listing_shortage(walk->taken.failures[i])) {
+            *listing = walk->taken.listings[i];
+            return walk->taken.failures[i];
         }
     }
+    const walk_level &level = walk->levels[level_index];
     const char *name = level.listing.pool + level.listing.entries[entry].name;
     return read_directory_listing(dir_fd(level), name, O_NOFOLLOW, listing);
 }
 
 void abandon_walk(tree_walk *walk)
 {
-    if (walk->ahead_pending)
-        free_directory_listing(&take_back_ahead(walk)->listing);
+    if (walk->sent_pending)
+        take_back_sent(walk);
+    free_unused_listings(walk);
     while (walk->depth > 0)
         free_directory_listing(&walk->levels[--walk->depth].listing);
 }
@@ -218,7 +267,7 @@ bool enter_subdirectory(tree_walk *walk, size_t entry, size_t name_length)
 
 tree_walk walk_start(const char *name, job_queue *reader)
 {
-    tree_walk walk{nullptr, 0, 0, nullptr, 0, false, 0, reader, {}, false, 0, 0};
+    tree_walk walk{nullptr, 0, 0, nullptr, 0, false, 0, reader, {}, false, 0, {}, 0, 0};
     place_in_path(&walk, 0, name, strlen(name));
     return walk;
 }

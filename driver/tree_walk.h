@@ -7,8 +7,8 @@
 // Directories are opened relative to their parent, and only the deepest few
 // on the path stay open, so neither the depth nor the length of a path is
 // bounded by anything but memory. The walk holds the sorted entries of the
-// directories on its current path, and of the one next in its order when a
-// worker thread reads that ahead.
+// directories on its current path, and, when a worker thread reads ahead,
+// of up to twice listings_per_job directories next in its order.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +25,12 @@ struct tree_walk {
     size_t path_capacity;
     bool started;
     int failure;         // the errno of the directory that could not be opened or read
-    job_queue *reader;   // reads the next directory ahead; null: each is read at its turn
-    listing_job ahead;   // the read handed to the reader, when ahead_pending
-    bool ahead_pending;
-    size_t ahead_depth, ahead_entry;  // which entry of which level it lists
+    job_queue *reader;   // reads directories ahead; null: each is read at its turn
+    listing_job sent;    // with the reader, when sent_pending
+    bool sent_pending;
+    size_t sent_level;   // the level whose entries it lists
+    listing_job taken;   // back from the reader, its listings used from taken_next on
+    size_t taken_level, taken_next;
 };
 
 enum class walk_step {
@@ -38,8 +40,8 @@ enum class walk_step {
 };
 
 // A walk of the directory `name`, opened by the first walk_next. With a
-// reader (a queue of one worker running run_listing_job), the directory
-// next in the walk's order is read while the files before it are hashed.
+// reader (a queue of one worker running run_listing_job), the directories
+// next in the walk's order are read while the files before them are hashed.
 tree_walk walk_start(const char *name, job_queue *reader);
 
 // The next regular file or failure, in walk order, named by walk->path
