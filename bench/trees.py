@@ -7,8 +7,8 @@ standard input.
 
 Runs are interleaved, every round running each command once in a rotating
 order, all files in the page cache and output to /dev/null; the report
-gives medians and, round by round, each command's time relative to the -r
-run (the median of those ratios).
+gives medians and, round by round, each command's time over that of the
+last one, its yardstick (the median of those ratios).
 """
 import argparse
 import os
@@ -58,8 +58,8 @@ def max_resident_kib(command, stdin_path, cwd):
 
 def compare(title, commands, cwd, runs, count):
     """Runs the commands in turn, the order rotating every round; medians,
-    and the median over the rounds of each command's time over the first's,
-    which drift in the machine's speed moves less."""
+    and the median over the rounds of each command's time over the last's,
+    which drift in the machine's speed moves less than the medians."""
     times = {name: [] for name, _ in commands}
     for name, command in commands:  # warm-up: page cache, dynamic loader
         time_run(command, cwd)
@@ -67,13 +67,13 @@ def compare(title, commands, cwd, runs, count):
         for i in range(len(commands)):
             name, command = commands[(r + i) % len(commands)]
             times[name].append(time_run(command, cwd))
-    first = times[commands[0][0]]
+    last = times[commands[-1][0]]
     print('\n%s, median of %d runs' % (title, runs))
     for name, _ in commands:
         seconds = statistics.median(times[name])
-        ratio = statistics.median(t / f for t, f in zip(times[name], first))
-        print('  %-34s %8.3f s  %7.2f us/file  %5.3fx' % (name, seconds, seconds / count * 1e6,
-                                                        ratio))
+        ratio = statistics.median(t / b for t, b in zip(times[name], last))
+        print('  %-34s %8.3f s  %7.2f us/file  %5.3fx the last' %
+              (name, seconds, seconds / count * 1e6, ratio))
 
 
 def main():
