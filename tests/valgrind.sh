@@ -3,8 +3,8 @@
 # Runs a representative set of command lines under valgrind's memory
 # checker: generation in both line forms and from standard input, with an
 # escaped name, a passing check, a failing list (mismatch, missing file,
-# improper line), failing operands with a long quoted name, and a refused
-# option. Every run must be free of memory errors and leaks and give the
+# improper line), failing operands with a long quoted name, a refused
+# option, a walked tree and names read from a file. Every run must be free of memory errors and leaks and give the
 # expected output and exit status; digests come from Python's hashlib.
 #
 #   tests/valgrind.sh [GRAVIK]        default: build/release/gravik
@@ -107,6 +107,22 @@ $g: dir: Is a directory
 check_run "refused length" 1 "" "$g: invalid length: '12'
 $g: length is not a multiple of 8
 " "" -l 12 a
+
+mkdir -p t/sub/deeper t/empty
+printf 'abc' >t/x
+cp b t/sub/y
+printf 'x' >t/sub/deeper/z
+walked="$(digest t/sub/deeper/z 1)  t/sub/deeper/z
+$(digest t/sub/y 1)  t/sub/y
+$(digest t/x 1)  t/x
+"
+check_run "a walked tree" 0 "$walked" "" "" -r -l 8 t
+check_run "a walked tree, directories read ahead" 0 "$walked" "" "" -r -j 3 -l 8 t
+printf 'a\0\0b' >names
+check_run "names read from a file" 1 "$(digest a 1)  a
+$(digest b 1)  b
+" "$g: names:2: empty file name
+" "" -l 8 --files0-from=names
 
 echo "valgrind: $passed passed, $failed failed"
 ((failed == 0))
