@@ -28,14 +28,21 @@ for name in sys.argv[1:]:
 """
 
 
-def parse_args():
+def bench_parser(doc, workdir):
+    """The options every whole-run benchmark takes: the program, where its
+    files are kept, and the rounds."""
     here = os.path.dirname(os.path.abspath(__file__))
-    p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    p = argparse.ArgumentParser(description=doc.split('\n\n')[0])
     p.add_argument('--gravik', default=os.path.join(here, '..', 'build', 'bench', 'gravik'),
                    help='program to time (default: the bench preset build)')
-    p.add_argument('--workdir', default='/tmp/gravik-bench',
+    p.add_argument('--workdir', default=workdir,
                    help='where the test files are made and kept between runs')
     p.add_argument('--runs', type=int, default=7, help='rounds per workload')
+    return p
+
+
+def parse_args():
+    p = bench_parser(__doc__, '/tmp/gravik-bench')
     p.add_argument('--large-mib', type=int, default=1024, help='size of the large file')
     p.add_argument('--small-count', type=int, default=10000, help='number of small files')
     p.add_argument('--small-kib', type=int, default=4, help='size of each small file')
@@ -116,8 +123,8 @@ def time_run(command, cwd):
     return time.perf_counter() - start
 
 
-def interleaved(commands, cwd, runs):
-    """Seconds per run of each command, the order rotating every round."""
+def interleaved_times(commands, cwd, runs):
+    """Seconds of every run of each command, the order rotating every round."""
     times = {name: [] for name, _ in commands}
     for name, command in commands:  # warm-up: page cache, dynamic loader
         time_run(command, cwd)
@@ -125,7 +132,13 @@ def interleaved(commands, cwd, runs):
         for i in range(len(commands)):
             name, command = commands[(r + i) % len(commands)]
             times[name].append(time_run(command, cwd))
-    return {name: statistics.median(t) for name, t in times.items()}
+    return times
+
+
+def interleaved(commands, cwd, runs):
+    """Seconds per run of each command, the order rotating every round."""
+    return {name: statistics.median(t)
+            for name, t in interleaved_times(commands, cwd, runs).items()}
 
 
 def report(title, medians, unit, scale):

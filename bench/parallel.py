@@ -8,22 +8,15 @@ e.g. one without -j) on one large file and on the small files.
 Runs are interleaved, every round running each command once in a rotating
 order, and the report gives medians and speed-ups.
 """
-import argparse
 import os
 import subprocess
 
-from compare_tools import describe_machine, interleaved, make_file
+from compare_tools import bench_parser, describe_machine, interleaved, make_file
 
 
 def parse_args():
-    here = os.path.dirname(os.path.abspath(__file__))
-    p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    p.add_argument('--gravik', default=os.path.join(here, '..', 'build', 'bench', 'gravik'),
-                   help='program to time (default: the bench preset build)')
+    p = bench_parser(__doc__, '/tmp/gravik-bench-jobs')
     p.add_argument('--baseline', help='another gravik to time -j 1 against')
-    p.add_argument('--workdir', default='/tmp/gravik-bench-jobs',
-                   help='where the test files are made and kept between runs')
-    p.add_argument('--runs', type=int, default=7, help='rounds per workload')
     p.add_argument('--large-per-core', type=int, default=8,
                    help='large files per available processor')
     p.add_argument('--large-mib', type=int, default=16, help='size of each large file')

@@ -10,23 +10,16 @@ order, all files in the page cache and output to /dev/null; the report
 gives medians and, round by round, each command's time over that of the
 last one, its yardstick (the median of those ratios).
 """
-import argparse
 import os
 import statistics
 import subprocess
 import sys
 
-from compare_tools import describe_machine, make_file, time_run
+from compare_tools import bench_parser, describe_machine, interleaved_times, make_file
 
 
 def parse_args():
-    here = os.path.dirname(os.path.abspath(__file__))
-    p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    p.add_argument('--gravik', default=os.path.join(here, '..', 'build', 'bench', 'gravik'),
-                   help='program to time (default: the bench preset build)')
-    p.add_argument('--workdir', default='/tmp/gravik-bench-tree',
-                   help='where the tree is made and kept between runs')
-    p.add_argument('--runs', type=int, default=7, help='rounds per workload')
+    p = bench_parser(__doc__, '/tmp/gravik-bench-tree')
     p.add_argument('--dirs', type=int, default=200, help='directories in the tree')
     p.add_argument('--files', type=int, default=100000, help='files in the tree')
     p.add_argument('--kib', type=int, default=4, help='size of each file')
@@ -60,13 +53,7 @@ def compare(title, commands, cwd, runs, count):
     """Runs the commands in turn, the order rotating every round; medians,
     and the median over the rounds of each command's time over the last's,
     which drift in the machine's speed moves less than the medians."""
-    times = {name: [] for name, _ in commands}
-    for name, command in commands:  # warm-up: page cache, dynamic loader
-        time_run(command, cwd)
-    for r in range(runs):
-        for i in range(len(commands)):
-            name, command = commands[(r + i) % len(commands)]
-            times[name].append(time_run(command, cwd))
+    times = interleaved_times(commands, cwd, runs)
     last = times[commands[-1][0]]
     print('\n%s, median of %d runs' % (title, runs))
     for name, _ in commands:
