@@ -20,6 +20,12 @@ struct locale_case {
     charset column;
 };
 
+// Names the locale in failure messages, in place of the struct's bytes.
+void PrintTo(const locale_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 // One input and its quoted form; a locale without its own column expects
 // the "C" result. In the locale styles « and » stand for the locale's marks.
 struct quote_row {
