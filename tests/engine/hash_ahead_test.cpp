@@ -22,8 +22,9 @@ protected:
     {
         temp_dir_test::SetUp();
         reset_globals();
+        // Appended, since g++ 12 takes "f" + a temporary for an overlapping copy.
         for (size_t size : {0, 3, 64, 129})
-            write_file("f" + std::to_string(size), vector_message(size));
+            write_file(std::string("f").append(std::to_string(size)), vector_message(size));
     }
 
     void TearDown() override
