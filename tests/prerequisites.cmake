@@ -43,8 +43,8 @@ endfunction()
 function(gravik_test_needs_program path package)
   get_filename_component(name ${path} NAME)
   get_filename_component(dir ${path} DIRECTORY)
-  find_program(found ${name} PATHS ${dir} NO_DEFAULT_PATH NO_CACHE)
-  gravik_test_needs_installed("${found}" "${path} (Debian package ${package})" ${ARGN})
+  find_program(program_found ${name} PATHS ${dir} NO_DEFAULT_PATH NO_CACHE)
+  gravik_test_needs_installed("${program_found}" "${path} (Debian package ${package})" ${ARGN})
 endfunction()
 
 # A processor feature as the kernel reports it, such as avx2.
