@@ -125,20 +125,21 @@ void finish_all(list_reader *reader)
         finish_oldest(reader);
 }
 
-// How far the next line may be read before the lines waiting for their
-// reports are reported: with none waiting, as far as it takes; otherwise
-// no further than the text still free, and without waiting for the list's
+// How far the next line may be read while lines wait for their reports:
+// with none waiting, as far as it takes; otherwise no further than its copy
+// (and the NUL after it) still fits, and without waiting for the list's
 // writer (a terminal, or a pipe that is slow), so that no report is held
 // back by a read that waits.
 size_t room_for_line(const list_reader &reader)
 {
     if (hash_window_pending(reader.window) == 0)
         return line_room_unlimited;
-    return reader.budget - reader.held;
+    size_t free = reader.budget - reader.held;
+    return free > 0 ? free - 1 : 0;
 }
 
 // Moves an accepted line's text into a copy of its own, so that it can
-// wait for its report while later lines are read; false when the text does
+// wait for its report while later lines are read; false when the copy does
 // not fit, or without workers.
 bool hold_line(list_reader *reader, pending_line *line, size_t length, checksum_line *parsed)
 {
@@ -190,7 +191,11 @@ void read_list(const list_source &list, list_counts *counts)
         if (hash_window_full(reader.window))
             finish_oldest(&reader);
         line_step step = read_line(&reader.line, list.stream, '\n', room_for_line(reader));
-        if (step == line_step::paused) {
+        if (step == line_step::outgrowing) {
+            finish_oldest(&reader);
+            continue;
+        }
+        if (step == line_step::waiting) {
             finish_all(&reader);
             continue;
         }

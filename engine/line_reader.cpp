@@ -69,7 +69,7 @@ line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t roo
         size_t have = buffered_input(stream, &bytes);
         if (have == 0) {
             if (!may_wait && stream_would_wait(stream))
-                return line_step::paused;
+                return line_step::waiting;
             if (!refill(stream))
                 return reader->length > 0 ? whole_line(reader) : line_step::end;
             continue;
@@ -79,7 +79,7 @@ line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t roo
                           ? static_cast<size_t>(static_cast<const char *>(delimiter_at) - bytes) + 1
                           : have;
         if (!may_wait && reader->length + take > room)
-            return line_step::paused;
+            return line_step::outgrowing;
         if (!make_room(reader, take))
             return line_step::no_memory;
         // Taken from what the stream holds, so no read.

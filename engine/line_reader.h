@@ -18,11 +18,13 @@ struct line_reader {
     bool whole;  // text holds a whole line; the next read starts another
 };
 
+// When the reader pauses (waiting, outgrowing), it keeps the line so far.
 enum class line_step {
-    line,       // text holds a line: up to its delimiter, or what came before the end
-    paused,     // going on would wait for input or outgrow `room`; the line so far is kept
-    end,        // no more lines: the end of input or a read error, as the indicators tell
-    no_memory,  // the buffer could not grow for the line
+    line,        // text holds a line: up to its delimiter, or what came before the end
+    waiting,     // going on would wait for input
+    outgrowing,  // going on would take the line past `room`
+    end,         // no more lines: the end of input or a read error, as the indicators tell
+    no_memory,   // the buffer could not grow for the line
 };
 
 // No limit: the reader waits for input and grows the line as long as it takes.

@@ -15,10 +15,12 @@
 namespace {
 
 // Workers need little stack: the read buffer is their scratch memory and
-// the hash state is small. Hashing a file on a worker reaches about 3 KiB
-// down its stack; TLS and the thread's descriptor take a few more at its top.
-// 64 KiB leaves ample room for a signal frame or a sanitizer's runtime, and
-// keeps a thousand workers within a small address space limit.
+// the hash state is small. Hashing a file on a worker takes under 6 KiB of
+// its stack in an optimised build, the thread's descriptor and TLS included
+// (8.5 KiB when the first calls still go through lazy binding), and under
+// 27 KiB in an unoptimised one with AddressSanitizer. 64 KiB leaves room
+// for a signal frame besides, and keeps a thousand workers within a small
+// limit on the address space.
 constexpr size_t worker_stack_bytes = 64 * 1024;
 
 // How long a thread looks for work, or for the oldest job, before it goes
