@@ -90,7 +90,7 @@ list_reader open_reader(const list_source &list, list_counts *counts)
     reader.lines = static_cast<pending_line *>(alloc_or_die(capacity * sizeof(pending_line)));
     for (size_t i = 0; i < capacity; i++)
         reader.lines[i] = {nullptr, 0, 0, nullptr, 0};
-    if (file_workers.queue != nullptr)
+    if (reader.window.workers.queue != nullptr)
         reader.budget = read_ahead_bytes;
     return reader;
 }
