@@ -129,7 +129,8 @@ void *map_scratch(size_t bytes)
 {
     if (bytes == 0)
         return nullptr;
-    void *scratch = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *scratch =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return scratch == MAP_FAILED ? nullptr : scratch;
 }
 
@@ -180,8 +181,9 @@ job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run,
     auto *ring = static_cast<queued_job *>(alloc_or_die(capacity * sizeof(queued_job)));
     for (size_t i = 0; i < capacity; i++)
         new (&ring[i]) queued_job{nullptr, false};
-    new (queue) job_queue{run, scratch_bytes, capacity, ring, 0, 0, 0, 0, false, false, {}, {}, {}, 0,
-                          static_cast<pthread_t *>(alloc_or_die(workers * sizeof(pthread_t)))};
+    auto *threads = static_cast<pthread_t *>(alloc_or_die(workers * sizeof(pthread_t)));
+    new (queue) job_queue{run, scratch_bytes, capacity, ring, 0, 0, 0, 0, false, false, {}, {},
+                          {}, 0, threads};
     pthread_mutex_init(&queue->lock, nullptr);
     pthread_cond_init(&queue->job_waiting, nullptr);
     pthread_cond_init(&queue->oldest_done, nullptr);

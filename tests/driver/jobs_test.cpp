@@ -258,7 +258,8 @@ TEST_F(jobs_test, the_runs_own_input_and_output_are_read_at_their_turn)
     const std::string input = vector_message(1 << 20);
     write_file("names-stdin-twice", run_gravik({"-", "/dev/stdin"}, dir, input).out);
     write_file("report-of-f00", "f00: OK\n");
-    write_file("names-out", listing({"f00"}) + listing({"report-of-f00"}).substr(0, 128) + "  out\n");
+    write_file("names-out",
+               listing({"f00"}) + listing({"report-of-f00"}).substr(0, 128) + "  out\n");
     const std::vector<std::string> own = {"gone", "out",        "/dev/stdout",     "err",
                                           "d",    "/dev/stderr", "/proc/self/fd/1", "/dev/fd/2"};
     std::vector<std::string> own_after_files = with_files({});
@@ -431,7 +432,8 @@ TEST_F(jobs_test, fifos_are_opened_and_read_at_their_turn)
     } cases[] = {
         {{"-l", "64", "ff", "f00", "ff"}, twice, false},
         {{"-c", "names-ff"}, twice, false},
-        {{"-l", "64", "fa", "fa", "fb"}, {{{"fa", "one\n"}, {"fa", "two\n"}, {"fb", "three\n"}}, 10},
+        {{"-l", "64", "fa", "fa", "fb"},
+         {{{"fa", "one\n"}, {"fa", "two\n"}, {"fb", "three\n"}}, 10},
          false},
         // The writers come in the other order: the run waits for f1 until
         // they give up.
