@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <error.h>
 
 #include "check/list_summary.h"
@@ -13,6 +14,7 @@
 #include "engine/blake2b.h"
 #include "engine/hash_ahead.h"
 #include "engine/hash_file.h"
+#include "engine/line_reader.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -51,40 +53,51 @@ void count_improper(const list_source &list, uint64_t line_number, list_counts *
               hash_algorithm_name);
 }
 
-// A line read and not yet reported. Each has its own buffer, so the name
-// and digest text that point into it stay put while later lines are read.
+// List text held for lines whose reports are still to come, beyond the
+// line being read. It keeps every worker fed on lists of long names, and
+// bounds what reading ahead costs whatever the lines hold: a line that does
+// not fit is read once the lines before it are reported.
+constexpr size_t read_ahead_bytes = 1 << 20;
+
+// A line read and not yet reported. An accepted line keeps a copy of its
+// text, into which its name and digest text point, while later lines are
+// read; a line without one is reported before the next is read.
 struct pending_line {
-    char *text;
-    size_t capacity;
+    char *text;  // the copy, or null
+    size_t held;  // its size
     uint64_t number;
     const char *digest_hex;  // null for an improperly formatted line
     size_t digest_hex_len;
 };
 
 // The lines of one list between reading and reporting, beside the window
-// that hashes their files: slot for slot, in list order. Without workers the
-// window holds one line, so each line is reported before the next is read.
+// that hashes their files: slot for slot, in list order. Without workers
+// nothing is held, so each line is reported before the next is read.
 struct list_reader {
     const list_source *list;
     list_counts *counts;
     hash_window window;
     pending_line *lines;
+    line_reader line;
+    size_t held;    // bytes of text held by pending lines
+    size_t budget;  // at most that many
 };
 
 list_reader open_reader(const list_source &list, list_counts *counts)
 {
-    list_reader reader{&list, counts, hash_window_open(file_workers), nullptr};
+    list_reader reader{&list, counts, hash_window_open(file_workers), nullptr, {}, 0, 0};
     size_t capacity = reader.window.capacity;
     reader.lines = static_cast<pending_line *>(alloc_or_die(capacity * sizeof(pending_line)));
     for (size_t i = 0; i < capacity; i++)
         reader.lines[i] = {nullptr, 0, 0, nullptr, 0};
+    if (reader.window.workers.queue != nullptr)
+        reader.budget = read_ahead_bytes;
     return reader;
 }
 
 void close_reader(list_reader *reader)
 {
-    for (size_t i = 0; i < reader->window.capacity; i++)
-        free(reader->lines[i].text);
+    release_line_reader(&reader->line);
     free(reader->lines);
     hash_window_close(&reader->window);
 }
@@ -93,14 +106,17 @@ void close_reader(list_reader *reader)
 void finish_oldest(list_reader *reader)
 {
     finished_entry entry = hash_window_finish(&reader->window);
-    const pending_line &line = reader->lines[entry.slot];
+    pending_line &line = reader->lines[entry.slot];
     if (line.digest_hex == nullptr) {
         count_improper(*reader->list, line.number, reader->counts);
-        return;
+    } else {
+        report_outcome(entry.job->name, outcome_of(entry, line.digest_hex, line.digest_hex_len),
+                       reader->counts);
+        reader->counts->some_accepted = true;
     }
-    report_outcome(entry.job->name, outcome_of(entry, line.digest_hex, line.digest_hex_len),
-                   reader->counts);
-    reader->counts->some_accepted = true;
+    free(line.text);
+    reader->held -= line.held;
+    line = {nullptr, 0, 0, nullptr, 0};
 }
 
 void finish_all(list_reader *reader)
@@ -109,51 +125,62 @@ void finish_all(list_reader *reader)
         finish_oldest(reader);
 }
 
-// Before reading the next line: a free slot, and no report held back while
-// the list makes us wait for more (a terminal, or a pipe that is slow).
-void make_room(list_reader *reader)
+// How far the next line may be read while lines wait for their reports:
+// with none waiting, as far as it takes; otherwise no further than its copy
+// (and the NUL after it) still fits, and without waiting for the list's
+// writer (a terminal, or a pipe that is slow), so that no report is held
+// back by a read that waits.
+size_t room_for_line(const list_reader &reader)
 {
-    if (hash_window_full(reader->window))
-        finish_oldest(reader);
-    if (hash_window_pending(reader->window) > 0 && stream_would_wait(reader->list->stream))
-        finish_all(reader);
+    if (hash_window_pending(reader.window) == 0)
+        return line_room_unlimited;
+    size_t free = reader.budget - reader.held;
+    return free > 0 ? free - 1 : 0;
+}
+
+// Moves an accepted line's text into a copy of its own, so that it can
+// wait for its report while later lines are read; false when the copy does
+// not fit, or without workers.
+bool hold_line(list_reader *reader, pending_line *line, size_t length, checksum_line *parsed)
+{
+    size_t size = length + 1;
+    if (size > reader->budget - reader->held)
+        return false;
+    auto *copy = static_cast<char *>(malloc(size));
+    if (copy == nullptr)
+        return false;
+    const char *text = reader->line.text;
+    memcpy(copy, text, size);
+    parsed->digest_hex = copy + (parsed->digest_hex - text);
+    parsed->name = copy + (parsed->name - text);
+    *line = {copy, size, line->number, nullptr, 0};
+    reader->held += size;
+    return true;
 }
 
 // Files are hashed at the digest length of their own line, set by the parser.
-void take_line(list_reader *reader, pending_line *line, size_t length)
+void take_line(list_reader *reader, uint64_t number)
 {
-    line_prep prep = prepare_line(line->text, &length);
+    size_t length = reader->line.length;
+    line_prep prep = prepare_line(reader->line.text, &length);
     if (prep == line_prep::skipped)
         return;
+    pending_line &line = reader->lines[hash_window_next_slot(reader->window)];
+    line = {nullptr, 0, number, nullptr, 0};
     checksum_line parsed;
-    line->digest_hex = nullptr;
     // A list read from standard input cannot name standard input as well.
-    if (prep == line_prep::ready &&
-        parse_checksum_line(line->text, length, &parsed) == parse_result::accepted &&
-        !(reader->list->is_stdin && is_stdin_name(parsed.name))) {
-        line->digest_hex = parsed.digest_hex;
-        line->digest_hex_len = digest_hex_len;
-        hash_window_add(&reader->window, parsed.name, digest_bits / 8);
+    if (prep != line_prep::ready ||
+        parse_checksum_line(reader->line.text, length, &parsed) != parse_result::accepted ||
+        (reader->list->is_stdin && is_stdin_name(parsed.name))) {
+        hash_window_add(&reader->window, nullptr, 0);
         return;
     }
-    hash_window_add(&reader->window, nullptr, 0);
-}
-
-// getdelim fails without touching the indicators only when it cannot grow
-// the buffer; the rest of the list would go unread.
-bool read_next_line(list_reader *reader, pending_line *line)
-{
-    FILE *stream = reader->list->stream;
-    ssize_t got = getdelim(&line->text, &line->capacity, '\n', stream);
-    if (got > 0) {
-        take_line(reader, line, static_cast<size_t>(got));
-        return true;
-    }
-    if (!feof_unlocked(stream) && !ferror_unlocked(stream)) {
+    bool held = hold_line(reader, &line, length, &parsed);
+    line.digest_hex = parsed.digest_hex;
+    line.digest_hex_len = digest_hex_len;
+    hash_window_add(&reader->window, parsed.name, digest_bits / 8);
+    if (!held)
         finish_all(reader);
-        memory_exhausted();
-    }
-    return false;
 }
 
 void read_list(const list_source &list, list_counts *counts)
@@ -161,11 +188,24 @@ void read_list(const list_source &list, list_counts *counts)
     list_reader reader = open_reader(list, counts);
     uint64_t line_number = 1;
     for (;;) {
-        make_room(&reader);
-        pending_line &line = reader.lines[hash_window_next_slot(reader.window)];
-        line.number = line_number;
-        if (!read_next_line(&reader, &line))
+        if (hash_window_full(reader.window))
+            finish_oldest(&reader);
+        line_step step = read_line(&reader.line, list.stream, '\n', room_for_line(reader));
+        if (step == line_step::outgrowing) {
+            finish_oldest(&reader);
+            continue;
+        }
+        if (step == line_step::waiting) {
+            finish_all(&reader);
+            continue;
+        }
+        if (step == line_step::no_memory) {
+            finish_all(&reader);
+            memory_exhausted();
+        }
+        if (step == line_step::end)
             break;
+        take_line(&reader, line_number);
         if (feof_unlocked(list.stream) || ferror_unlocked(list.stream))
             break;
         if (++line_number == 0) {

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The licence that goes with every copy, and the Debian package that
 # `cpack -G DEB` makes in a build directory from what `cmake --install`
-# installs.
+# installs, in the form Debian holds it.
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
@@ -26,4 +26,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${GRAVIK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${GRAVIK_HOME_PAGE})
 # The dependencies come from the libraries the binary links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What a Debian package holds that an install does not: a stripped program,
+# compressed manuals, and a changelog made from the release notes.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_files.cmake)
+set(CPACK_GRAVIK_STRIP ${CMAKE_STRIP})
+set(CPACK_GRAVIK_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(CPACK_GRAVIK_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
+set(CPACK_GRAVIK_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_GRAVIK_COMPRESSED_DIRS ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_INFODIR})
 include(CPack)

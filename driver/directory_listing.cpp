@@ -140,7 +140,7 @@ bool ends_run(const listing_job &job, size_t i)
            (job.failures[i] == 0 && next_directory_entry(listing, 0) < listing.count);
 }
 
-void run_listing_job(void *job)
+void run_listing_job(void *job, void *)
 {
     auto *read = static_cast<listing_job *>(job);
     const directory_listing &parent = read->parent;

@@ -63,5 +63,5 @@ struct listing_job {
 // directory's subdirectories next, or must read it again.
 bool ends_run(const listing_job &job, size_t i);
 
-// The worker's job function.
-void run_listing_job(void *job);
+// The worker's job function; it needs no scratch memory.
+void run_listing_job(void *job, void *scratch);

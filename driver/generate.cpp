@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "driver/globals.h"
@@ -69,12 +70,22 @@ void walk_directory(generation *gen, const char *name)
     walk_end(&walk);
 }
 
-// While the workers hash the files of one directory, the next one is read:
-// on one thread, reading a directory would leave them idle.
+// A thread that takes memory from the heap is given an arena of its own,
+// tens of MiB of address space: under a limit on it, the directories are
+// listed at their turn, as with one job.
+bool address_space_unlimited()
+{
+    rlimit limit;
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+}
+
+// While the workers hash the files of one directory, the next ones are
+// listed: on this thread, listing a directory would leave them idle.
 job_queue *start_directory_reader(bool recursive)
 {
-    return recursive && file_workers != nullptr ? job_queue_start(1, 1, run_listing_job)
-                                                : nullptr;
+    if (!recursive || file_workers.queue == nullptr || !address_space_unlimited())
+        return nullptr;
+    return job_queue_start(1, 1, run_listing_job, 0);
 }
 
 }  // namespace

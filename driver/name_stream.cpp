@@ -20,11 +20,21 @@ name_step problem(name_stream *names, name_problem what)
     return name_step::problem;
 }
 
+// The end of the names, or a read that failed.
+name_step ended(name_stream *names)
+{
+    names->ended = true;
+    if (!ferror_unlocked(names->stream))
+        return name_step::end;
+    names->failure = errno;
+    return problem(names, name_problem::unreadable);
+}
+
 }  // namespace
 
 bool open_name_stream(name_stream *names, const char *file_name)
 {
-    *names = {file_name, stdin, false, nullptr, 0, 0, name_problem::none, 0};
+    *names = {file_name, stdin, false, {}, 0, name_problem::none, 0};
     if (is_stdin_name(file_name)) {
         stdin_used = true;
         return true;
@@ -37,27 +47,26 @@ bool open_name_stream(name_stream *names, const char *file_name)
     return true;
 }
 
-name_step read_name(name_stream *names)
+name_step read_name(name_stream *names, bool may_wait)
 {
     if (names->ended)
         return name_step::end;
-    ssize_t got = getdelim(&names->name, &names->capacity, '\0', names->stream);
-    if (got < 0) {
-        names->ended = true;
-        if (ferror_unlocked(names->stream)) {
-            names->failure = errno;
-            return problem(names, name_problem::unreadable);
-        }
-        // Neither end nor error: the buffer could not grow for a long name.
-        if (!feof_unlocked(names->stream))
-            memory_exhausted();
-        return name_step::end;
+    // No bound on the length of a name, only the pause for its writer; a
+    // name that would outgrow all memory is read on when the run may wait.
+    size_t room = may_wait ? line_room_unlimited : line_room_unlimited - 1;
+    switch (read_line(&names->reader, names->stream, '\0', room)) {
+    case line_step::line: break;
+    case line_step::waiting:
+    case line_step::outgrowing: return name_step::waiting;
+    case line_step::end: return ended(names);
+    case line_step::no_memory: names->ended = true; return problem(names, name_problem::no_memory);
     }
     names->number++;
-    if (names->name[0] == '\0')
+    const char *name = names->reader.text;
+    if (name[0] == '\0')
         return problem(names, name_problem::empty);
     // Standard input cannot hold the names and be hashed or checked as well.
-    if (names->stream == stdin && is_stdin_name(names->name))
+    if (names->stream == stdin && is_stdin_name(name))
         return problem(names, name_problem::standard_input);
     return name_step::name;
 }
@@ -76,19 +85,14 @@ void report_name_problem(const name_stream &names)
     case name_problem::unreadable:
         error(0, names.failure, "%s", quote_name(names.file_name));
         break;
+    case name_problem::no_memory: memory_exhausted();
     case name_problem::none: break;
     }
 }
 
-bool name_stream_would_wait(const name_stream &names)
-{
-    return !names.ended && stream_would_wait(names.stream);
-}
-
 bool close_name_stream(name_stream *names)
 {
-    free(names->name);
-    names->name = nullptr;
+    release_line_reader(&names->reader);
     // A failed read has been reported already; its close adds nothing.
     if (names->stream == stdin || close_stream_synced(names->stream) == 0 ||
         names->problem == name_problem::unreadable)

@@ -5,37 +5,42 @@
 // written while it goes on and their number costs no memory.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-enum class name_problem { none, empty, standard_input, unreadable };
+#include "engine/line_reader.h"
+
+enum class name_problem { none, empty, standard_input, unreadable, no_memory };
 
 struct name_stream {
     const char *file_name;  // as given, for diagnostics
     FILE *stream;
     bool ended;             // at its end, or unreadable: nothing more is read
-    char *name;             // the name last read
-    size_t capacity;
+    line_reader reader;     // the name last read, or the part of the next read so far
     uint64_t number;        // of the name last read, counted from 1
     name_problem problem;   // of the name last read, or of reading it
     int failure;            // the errno of a failed read
 };
 
-enum class name_step { name, problem, end };
+enum class name_step {
+    name,     // in the reader's text, until the next read
+    problem,  // to report at its place: report_name_problem
+    waiting,  // the next name would wait for its writer
+    end,
+};
 
 // Opens the file of names; false after its diagnostic.
 bool open_name_stream(name_stream *names, const char *file_name);
 
-// The next name, in names->name until the next call, or a problem to report
-// at its place: an empty name, "-" among names read from standard input, or
-// a failed read, after which the stream has ended.
-name_step read_name(name_stream *names);
+// The next name. Unless it may wait, it pauses where the rest of the next
+// name would have to wait for its writer, and reads on from there when it
+// is called again. A problem is an empty name, "-" among names read from
+// standard input, or a failed read, after which the stream has ended.
+name_step read_name(name_stream *names, bool may_wait);
 
+// The diagnostic of the problem read_name returned; memory that could not
+// be had for a long name ends the process.
 void report_name_problem(const name_stream &names);
-
-// True when the next read would wait for the writer of the names.
-bool name_stream_would_wait(const name_stream &names);
 
 // Closes the file (standard input stays open for the end of the run); false
 // after the diagnostic of a failed close.

@@ -24,13 +24,14 @@ struct operand_list {
     name_stream *names;  // null: the command line's
 };
 
-// The next operand, in *name until the next call; a problem comes only
-// from names read from a file.
-name_step next_operand(operand_list *operands, const char **name)
+// The next operand, in *name until the next call; a problem, or a wait for
+// the writer of the names when that may not wait, comes only from names
+// read from a file.
+name_step next_operand(operand_list *operands, const char **name, bool may_wait)
 {
     if (operands->names != nullptr) {
-        name_step step = read_name(operands->names);
-        *name = operands->names->name;
+        name_step step = read_name(operands->names, may_wait);
+        *name = operands->names->reader.text;
         return step;
     }
     if (operands->next == operands->count)
@@ -39,27 +40,26 @@ name_step next_operand(operand_list *operands, const char **name)
     return name_step::name;
 }
 
-bool operands_would_wait(const operand_list &operands)
-{
-    return operands.names != nullptr && name_stream_would_wait(*operands.names);
-}
-
 // Lines that are ready are written before a wait for more names, so a slow
 // writer of names holds nothing back.
 bool generate(const run_options &options, operand_list *operands)
 {
     generation gen = start_generation(options);
     const char *name;
-    for (name_step step; (step = next_operand(operands, &name)) != name_step::end;) {
-        if (step == name_step::problem) {
-            write_pending_lines(&gen);
-            report_name_problem(*operands->names);
-            gen.all_ok = false;
+    for (;;) {
+        bool may_wait = hash_window_pending(gen.window) == 0;
+        name_step step = next_operand(operands, &name, may_wait);
+        if (step == name_step::end)
+            break;
+        if (step == name_step::name) {
+            generate_operand(&gen, name);
             continue;
         }
-        generate_operand(&gen, name);
-        if (operands_would_wait(*operands))
-            write_pending_lines(&gen);
+        write_pending_lines(&gen);
+        if (step == name_step::problem) {
+            report_name_problem(*operands->names);
+            gen.all_ok = false;
+        }
     }
     return end_generation(&gen);
 }
@@ -68,7 +68,7 @@ bool check_lists(operand_list *operands)
 {
     bool all_ok = true;
     const char *name;
-    for (name_step step; (step = next_operand(operands, &name)) != name_step::end;) {
+    for (name_step step; (step = next_operand(operands, &name, true)) != name_step::end;) {
         if (step == name_step::problem) {
             report_name_problem(*operands->names);
             all_ok = false;

@@ -2,10 +2,12 @@
 #include "driver/workers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/globals.h"
@@ -23,13 +25,19 @@ constexpr rlim_t descriptors_kept = 16;
 // waiting while the printing thread catches up, yet a bounded number.
 constexpr unsigned jobs_in_flight_per_worker = 2;
 
-// A file a worker opened on descriptor 0, 1 or 2 could be taken for
-// standard input, output or error by this thread in the meantime.
-bool standard_descriptors_open()
+// The regular files among standard input, output and error, which workers
+// leave to this thread; false when one of the three is closed, since a file
+// a worker opened on it could be taken for it by this thread meanwhile.
+bool find_own_files(own_files *own)
 {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
-        if (fcntl(fd, F_GETFD) == -1)
+    *own = {};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        struct stat file;
+        if (fstat(fd, &file) != 0)
             return false;
+        if (S_ISREG(file.st_mode))
+            own->files[own->count++] = {file.st_dev, file.st_ino};
+    }
     return true;
 }
 
@@ -62,6 +70,37 @@ unsigned workers_within_descriptor_limit(unsigned jobs)
     return static_cast<unsigned>(std::min<rlim_t>(jobs, limit.rlim_cur - taken));
 }
 
+// Address space taken now, in bytes; the limit itself when the system does
+// not tell.
+rlim_t address_space_used(rlim_t limit)
+{
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return limit;
+    char text[128];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0)
+        return limit;
+    text[got] = '\0';
+    return strtoull(text, nullptr, 10) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Under a limit on the address space, the workers' stacks and buffers take
+// at most half of what is left, so that this thread can still do whatever
+// hashing one file at a time would.
+unsigned workers_within_address_limit(unsigned jobs)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return jobs;
+    rlim_t used = address_space_used(limit.rlim_cur);
+    if (used >= limit.rlim_cur)
+        return 0;
+    rlim_t each = job_queue_worker_bytes(file_job_scratch_bytes);
+    return static_cast<unsigned>(std::min<rlim_t>(jobs, (limit.rlim_cur - used) / 2 / each));
+}
+
 }  // namespace
 
 unsigned processors_available()
@@ -77,15 +116,18 @@ void start_file_workers(unsigned jobs)
     // One job asks nothing of the system: the run is the one-at-a-time run.
     if (jobs <= 1)
         return;
-    unsigned workers = workers_within_descriptor_limit(jobs);
-    if (workers <= 1 || !standard_descriptors_open())
+    unsigned workers = workers_within_address_limit(workers_within_descriptor_limit(jobs));
+    own_files own;
+    if (workers <= 1 || !find_own_files(&own))
         return;
-    file_workers = job_queue_start(workers, jobs_in_flight_per_worker * workers, run_file_job);
+    file_workers = {job_queue_start(workers, jobs_in_flight_per_worker * workers, run_file_job,
+                                    file_job_scratch_bytes),
+                    own};
 }
 
 void stop_file_workers()
 {
-    if (file_workers != nullptr)
-        job_queue_stop(file_workers);
-    file_workers = nullptr;
+    if (file_workers.queue != nullptr)
+        job_queue_stop(file_workers.queue);
+    file_workers = {};
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/hash_ahead.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "engine/hash_file.h"
@@ -10,41 +9,28 @@
 
 namespace {
 
-// Failures that only hashing many files at once brings about.
-bool shortage(int failure)
-{
-    return failure == EMFILE || failure == ENFILE || failure == ENOMEM;
-}
-
-// The result a worker handed back, as hash_named_file would give it. Nothing
-// was read before a shortage, so hashing again here reads what the worker
-// would have.
-bool settle_ahead(file_job *job, bool *missing)
-{
-    if (job->before_reading && shortage(job->failure))
-        return hash_named_file_at(job->name, job->digest, job->digest_len, missing);
-    return settle_hash_result(job->name, job->failure, job->before_reading, missing);
-}
-
 // Named files go to the workers, when there are any; standard input is read
 // by this thread, at its turn.
 bool hashed_ahead(const hash_window &window, const char *name)
 {
-    return window.workers != nullptr && name != nullptr && !is_stdin_name(name);
+    return window.workers.queue != nullptr && name != nullptr && !is_stdin_name(name);
 }
 
 }  // namespace
 
-void run_file_job(void *job)
+// Without scratch memory for its buffer, a worker leaves every file to its
+// turn: the run goes on as if there were one worker fewer.
+void run_file_job(void *job, void *scratch)
 {
     auto *file = static_cast<file_job *>(job);
-    file->failure =
-        hash_file_quietly(file->name, file->digest, file->digest_len, &file->before_reading);
+    file->left = scratch == nullptr ||
+                 !hash_file_ahead(file->name, file->own, static_cast<unsigned char *>(scratch),
+                                  file->digest, file->digest_len, &file->failure);
 }
 
-hash_window hash_window_open(job_queue *workers)
+hash_window hash_window_open(const hash_workers &workers)
 {
-    size_t capacity = workers != nullptr ? job_queue_capacity(workers) : 1;
+    size_t capacity = workers.queue != nullptr ? job_queue_capacity(workers.queue) : 1;
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
     return {workers, jobs, capacity, 0, 0};
 }
@@ -77,8 +63,10 @@ size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
     file_job &job = window->jobs[slot];
     job.name = name;
     job.digest_len = digest_len;
-    if (hashed_ahead(*window, name))
-        job_queue_submit(window->workers, &job);
+    if (hashed_ahead(*window, name)) {
+        job.own = window->workers.own;
+        job_queue_submit(window->workers.queue, &job);
+    }
     return slot;
 }
 
@@ -91,10 +79,14 @@ finished_entry hash_window_finish(hash_window *window)
         return entry;
     if (hashed_ahead(*window, job.name)) {
         // Jobs go to the queue in window order, so the queue's oldest is this one.
-        job_queue_take(window->workers);
-        entry.ok = settle_ahead(&job, &entry.missing);
-    } else {
-        entry.ok = hash_named_file_at(job.name, job.digest, job.digest_len, &entry.missing);
+        job_queue_take(window->workers.queue);
+        if (!job.left) {
+            entry.ok = settle_hash_result(job.name, job.failure, false, &entry.missing);
+            return entry;
+        }
     }
+    // Not read ahead: hashed and reported here, as the run without workers
+    // does it, a failed open included.
+    entry.ok = hash_named_file_at(job.name, job.digest, job.digest_len, &entry.missing);
     return entry;
 }

@@ -7,38 +7,44 @@
 // the order the files were added, so nothing printed depends on the number
 // of workers.
 //
-// Workers only open, read, hash and close. Diagnostics, quoting, standard
-// input and the process-wide variables stay with the thread that prints.
+// Workers only read regular files ahead, never the process's own standard
+// input, output or error. Anything else (a FIFO, a terminal, a device) is
+// opened, waited for and read by the thread that prints, at its turn, as a
+// run without workers does. Workers only open, read, hash and close.
+// Diagnostics, quoting, standard input and the process-wide variables stay
+// with the thread that prints.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/globals.h"
 #include "engine/blake2b.h"
-
-struct job_queue;
+#include "engine/hash_file.h"
 
 struct file_job {
     const char *name;  // null: an entry that only keeps its place
     size_t digest_len;
+    own_files own;     // the files the worker leaves alone
     unsigned char digest[hash_max_digest_bytes];
-    int failure;          // 0, or the errno of the failed step
-    bool before_reading;  // the failure came before any byte was read
+    int failure;  // 0, or the errno of a failed read or close
+    bool left;    // the worker read nothing ahead: the file is hashed at its turn
 };
 
 struct hash_window {
-    job_queue *workers;  // null: every file is hashed at its turn, on this thread
+    hash_workers workers;  // queue null: every file is hashed at its turn, on this thread
     file_job *jobs;
     size_t capacity;
     uint64_t added;
     uint64_t finished;
 };
 
-// The workers' job function.
-void run_file_job(void *job);
+// The workers' job function, and the scratch memory each worker needs for it.
+void run_file_job(void *job, void *scratch);
+inline constexpr size_t file_job_scratch_bytes = hash_read_buffer_bytes;
 
 // One entry at a time without workers; as many as the queue holds with them.
-hash_window hash_window_open(job_queue *workers);
+hash_window hash_window_open(const hash_workers &workers);
 void hash_window_close(hash_window *window);
 
 size_t hash_window_pending(const hash_window &window);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <error.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/globals.h"
@@ -14,8 +15,6 @@
 #include "lib/quote.h"
 
 namespace {
-
-constexpr size_t read_buffer_size = 32768;
 
 // Tells the kernel how the whole file behind the stream will be read; a
 // descriptor that takes no advice, such as a pipe, is left as it is.
@@ -39,7 +38,7 @@ bool is_stdin_name(const char *name)
 // and the next read, of zero bytes, ends the loop.
 int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
 {
-    auto *buffer = static_cast<unsigned char *>(malloc(read_buffer_size));
+    auto *buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
     if (buffer == nullptr)
         return -1;
     hash_state state;
@@ -47,10 +46,10 @@ int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
 
     size_t sum = 0;
     for (;;) {
-        size_t got = fread(buffer + sum, 1, read_buffer_size - sum, stream);
+        size_t got = fread(buffer + sum, 1, hash_read_buffer_bytes - sum, stream);
         sum += got;
-        if (sum == read_buffer_size) {
-            hash_update(&state, buffer, read_buffer_size);
+        if (sum == hash_read_buffer_bytes) {
+            hash_update(&state, buffer, hash_read_buffer_bytes);
             sum = 0;
         } else if (got == 0) {
             if (ferror(stream)) {
@@ -112,14 +111,14 @@ int hash_descriptor(int fd, unsigned char *buffer, unsigned char *digest, size_t
     hash_init(&state, digest_len);
     size_t sum = 0;
     for (;;) {
-        ssize_t got = read(fd, buffer + sum, read_buffer_size - sum);
+        ssize_t got = read(fd, buffer + sum, hash_read_buffer_bytes - sum);
         if (got < 0)
             return errno;
         if (got == 0)
             break;
         sum += static_cast<size_t>(got);
-        if (sum == read_buffer_size) {
-            hash_update(&state, buffer, read_buffer_size);
+        if (sum == hash_read_buffer_bytes) {
+            hash_update(&state, buffer, hash_read_buffer_bytes);
             sum = 0;
         }
     }
@@ -157,24 +156,52 @@ bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
     return hash_named_file_at(name, digest, digest_bits / 8, missing);
 }
 
-int hash_file_quietly(const char *name, unsigned char *digest, size_t digest_len,
-                      bool *before_reading)
+namespace {
+
+bool is_own_file(const struct stat &file, const own_files &own)
 {
-    *before_reading = true;
-    auto *buffer = static_cast<unsigned char *>(malloc(read_buffer_size));
-    if (buffer == nullptr)
-        return errno;
-    int fd = open(name, O_RDONLY);
-    if (fd < 0) {
-        int failure = errno;
-        free(buffer);
-        return failure;
+    for (unsigned i = 0; i < own.count; i++)
+        if (own.files[i].device == file.st_dev && own.files[i].inode == file.st_ino)
+            return true;
+    return false;
+}
+
+// A descriptor on the regular file that name names, or -1. The name is
+// looked at before the open, so that nothing else is opened ahead of its
+// turn: opening a FIFO, a terminal or a device can wait, take input or
+// have effects of its own. What was opened is looked at again, in case the
+// name changed in between; O_NONBLOCK keeps such an open from waiting.
+int open_regular_file(const char *name, const own_files &own)
+{
+    struct stat named;
+    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || is_own_file(named, own))
+        return -1;
+    int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        close(fd);
+        return -1;
     }
-    *before_reading = false;
+    return fd;
+}
+
+}  // namespace
+
+bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
+                     unsigned char *digest, size_t digest_len, int *failure)
+{
+    int fd = open_regular_file(name, own);
+    if (fd < 0)
+        return false;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    int failure = hash_descriptor(fd, buffer, digest, digest_len);
-    if (close(fd) != 0 && failure == 0)
-        failure = errno;
-    free(buffer);
-    return failure;
+    *failure = hash_descriptor(fd, buffer, digest, digest_len);
+    if (close(fd) != 0 && *failure == 0)
+        *failure = errno;
+    // Regular files read without waiting, O_NONBLOCK or not; one that would
+    // have its reader wait (a few in /proc and the like do) is read at its
+    // turn, as the one-at-a-time run reads it.
+    return *failure != EAGAIN;
 }

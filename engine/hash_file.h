@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "driver/globals.h"
+
 // Only the exact name "-" means standard input; "--" or "dir/-" are files.
 bool is_stdin_name(const char *name);
 
@@ -18,12 +20,18 @@ bool hash_named_file(const char *name, unsigned char *digest, bool *missing);
 bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_len,
                         bool *missing);
 
-// Hashes a named file (never "-") with plain system calls, touching no
-// process-wide state and printing nothing, so that a worker thread can run
-// it. Returns 0 or the errno of the first failure; *before_reading tells
-// that nothing was read yet (the buffer or the open failed).
-int hash_file_quietly(const char *name, unsigned char *digest, size_t digest_len,
-                      bool *before_reading);
+// Files are read in pieces of this size.
+inline constexpr size_t hash_read_buffer_bytes = 32768;
+
+// Hashes a named file (never "-") ahead of its turn, on a worker thread:
+// plain system calls into the caller's buffer of hash_read_buffer_bytes,
+// no process-wide state, nothing printed. Only a regular file that is none
+// of `own` is read. For anything else, or a file that cannot be opened or
+// would make its reader wait, this returns false: the file is left to the
+// thread that prints, to hash at its turn. Otherwise true, with *failure 0
+// or the errno of a failed read or close.
+bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
+                     unsigned char *digest, size_t digest_len, int *failure);
 
 // What hash_named_file returns and reports once hashing has ended with
 // `failure` (0 for none): a file missing at the open is passed over under

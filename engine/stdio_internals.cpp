@@ -14,6 +14,12 @@ bool holds_no_buffered_data(const FILE *stream)
         && stream->_IO_save_base == nullptr;
 }
 
+size_t buffered_input(const FILE *stream, const char **bytes)
+{
+    *bytes = stream->_IO_read_ptr;
+    return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+}
+
 namespace {
 
 // glibc's flag for a stream that is delivering pushed-back characters; it is

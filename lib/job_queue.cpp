@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "lib/job_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "lib/xalloc.h"
 
 namespace {
 
-// Workers need little stack: a read buffer is on the heap and the hash state
-// is small. A modest size keeps a thousand of them within a small address
-// space limit.
-constexpr size_t worker_stack_bytes = 512 * 1024;
+// Workers need little stack: the read buffer is their scratch memory and
+// the hash state is small. Hashing a file on a worker takes under 6 KiB of
+// its stack in an optimised build, the thread's descriptor and TLS included
+// (8.5 KiB when the first calls still go through lazy binding), and under
+// 27 KiB in an unoptimised one with AddressSanitizer. 64 KiB leaves room
+// for a signal frame besides, and keeps a thousand workers within a small
+// limit on the address space.
+constexpr size_t worker_stack_bytes = 64 * 1024;
 
 // How long a thread looks for work, or for the oldest job, before it goes
 // to sleep: a few tens of microseconds, about what hashing a small file
@@ -51,6 +58,7 @@ struct queued_job {
 // publishing, so one of the two always sees the other.
 struct job_queue {
     job_function run;
+    size_t scratch_bytes;
     size_t capacity;
     queued_job *ring;
     std::atomic<uint64_t> taken;      // jobs taken back (written by the submitter)
@@ -114,25 +122,48 @@ void finish_job(job_queue *queue, uint64_t number)
     }
 }
 
+// Mapped, not taken from the heap: the allocator would give each new
+// thread an arena of its own, reserving far more address space than the
+// scratch itself.
+void *map_scratch(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    void *scratch =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return scratch == MAP_FAILED ? nullptr : scratch;
+}
+
 void *work(void *arg)
 {
     auto *queue = static_cast<job_queue *>(arg);
+    void *scratch = nullptr;
     for (;;) {
         uint64_t number;
         if (claim_job(queue, &number)) {
-            queue->run(slot(queue, number).job);
+            if (scratch == nullptr)
+                scratch = map_scratch(queue->scratch_bytes);
+            queue->run(slot(queue, number).job, scratch);
             finish_job(queue, number);
         } else if (!wait_for_work(queue)) {
-            return nullptr;
+            break;
         }
     }
+    if (scratch != nullptr)
+        munmap(scratch, queue->scratch_bytes);
+    return nullptr;
+}
+
+size_t stack_bytes()
+{
+    return std::max<size_t>(worker_stack_bytes, sysconf(_SC_THREAD_STACK_MIN));
 }
 
 unsigned start_workers(job_queue *queue, unsigned wanted)
 {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+    pthread_attr_setstacksize(&attributes, stack_bytes());
     unsigned started = 0;
     while (started < wanted &&
            pthread_create(&queue->workers[started], &attributes, work, queue) == 0)
@@ -143,14 +174,16 @@ unsigned start_workers(job_queue *queue, unsigned wanted)
 
 }  // namespace
 
-job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run)
+job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run,
+                           size_t scratch_bytes)
 {
     auto *queue = static_cast<job_queue *>(alloc_or_die(sizeof(job_queue)));
     auto *ring = static_cast<queued_job *>(alloc_or_die(capacity * sizeof(queued_job)));
     for (size_t i = 0; i < capacity; i++)
         new (&ring[i]) queued_job{nullptr, false};
-    new (queue) job_queue{run, capacity, ring, 0, 0, 0, 0, false, false, {}, {}, {}, 0,
-                          static_cast<pthread_t *>(alloc_or_die(workers * sizeof(pthread_t)))};
+    auto *threads = static_cast<pthread_t *>(alloc_or_die(workers * sizeof(pthread_t)));
+    new (queue) job_queue{run, scratch_bytes, capacity, ring, 0, 0, 0, 0, false, false, {}, {},
+                          {}, 0, threads};
     pthread_mutex_init(&queue->lock, nullptr);
     pthread_cond_init(&queue->job_waiting, nullptr);
     pthread_cond_init(&queue->oldest_done, nullptr);
@@ -161,6 +194,12 @@ job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run)
         return nullptr;
     }
     return queue;
+}
+
+size_t job_queue_worker_bytes(size_t scratch_bytes)
+{
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return stack_bytes() + page + (scratch_bytes + page - 1) / page * page;
 }
 
 size_t job_queue_capacity(const job_queue *queue)

@@ -9,12 +9,21 @@
 
 struct job_queue;
 
-using job_function = void (*)(void *job);
+// Runs one job with the worker's scratch memory, or null when the worker
+// could not have any.
+using job_function = void (*)(void *job, void *scratch);
 
 // Starts up to `workers` threads running `run`. At most `capacity` jobs may
-// be submitted and not yet taken back. Returns null when no thread could be
-// started; fewer threads than asked for only make it slower.
-job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run);
+// be submitted and not yet taken back. Each worker maps `scratch_bytes` of
+// its own when it takes its first job (none for 0) and keeps them to its
+// end. Returns null when no thread could be started; fewer threads than
+// asked for only make it slower.
+job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run,
+                           size_t scratch_bytes);
+
+// The address space one worker takes at most: its stack, the stack's guard
+// page and its scratch memory.
+size_t job_queue_worker_bytes(size_t scratch_bytes);
 
 size_t job_queue_capacity(const job_queue *queue);
 

@@ -3,9 +3,11 @@
 # Runs a representative set of command lines under valgrind's memory
 # checker: generation in both line forms and from standard input, with an
 # escaped name, a passing check, a failing list (mismatch, missing file,
-# improper line), failing operands with a long quoted name, a refused
-# option, a walked tree and names read from a file. Every run must be free of memory errors and leaks and give the
-# expected output and exit status; digests come from Python's hashlib.
+# improper line) and failing operands with a long quoted name, these two
+# also with workers hashing ahead, a refused option, a walked tree with and
+# without directories listed ahead, and names read from a file. Every run
+# must be free of memory errors and leaks and give the expected output and
+# exit status; digests come from Python's hashlib.
 #
 #   tests/valgrind.sh [GRAVIK]        default: build/release/gravik
 #
@@ -87,23 +89,28 @@ b: OK
 " "" "" -c sums
 
 printf '%s  a\n%s  gone\nnot a checksum line\n' "$(digest b)" "$(digest a)" >bad
-check_run "failing list" 1 "a: FAILED
+for jobs in 1 4; do
+  check_run "failing list, -j $jobs" 1 "a: FAILED
 gone: FAILED open or read
 " "$g: gone: No such file or directory
 $g: bad: 3: improperly formatted BLAKE2b checksum line
 $g: WARNING: 1 line is improperly formatted
 $g: WARNING: 1 listed file could not be read
 $g: WARNING: 1 computed checksum did NOT match
-" "" -c -w bad
+" "" -j $jobs -c -w bad
+done
 check_run "failing list from standard input" 1 "" \
   "$g: 'standard input': no properly formatted checksum lines found
 " "# only a comment" -c --status
 
-check_run "failing operands" 1 "$(digest a)  a
+for jobs in 1 4; do
+  check_run "failing operands, -j $jobs" 1 "$(digest a)  a
+$(digest a)  -
 " "$g: $long: No such file or directory
 $g: 'no such': No such file or directory
 $g: dir: Is a directory
-" "" "$long" "no such" dir a
+" "abc" -j $jobs "$long" "no such" dir a -
+done
 check_run "refused length" 1 "" "$g: invalid length: '12'
 $g: length is not a multiple of 8
 " "" -l 12 a

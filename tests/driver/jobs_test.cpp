@@ -7,13 +7,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "support/cli_case.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_run.h"
 #include "support/vectors.h"
@@ -21,12 +24,16 @@
 namespace {
 
 // How the standard descriptors are set up; pipes unless said otherwise.
-enum class streams { pipes, stdout_full, stdout_closed, stdin_terminal };
+// With output_files, standard output and error go to the files "out" and
+// "err" (both to "out" when merged), which operands may name.
+enum class streams { pipes, stdout_full, stdout_closed, stdin_terminal, output_files };
 
 struct scenario {
     std::vector<std::string> args;  // after -j N
     std::string input;
     streams setup;
+    size_t address_space_limit = 0;  // bytes; 0: none
+    const char *locale = "C";
 };
 
 // What a run leaves: its streams apart, and both through one descriptor.
@@ -94,15 +101,22 @@ protected:
 
     static std::string file_name(int i)
     {
-        return "f" + std::to_string(i / 10) + std::to_string(i % 10);
+        const char name[] = {'f', static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10),
+                             '\0'};
+        return name;
+    }
+
+    // The arguments, then the 30 files of the fixture.
+    static std::vector<std::string> with_files(std::vector<std::string> args)
+    {
+        for (int i = 0; i < 30; i++)
+            args.push_back(file_name(i));
+        return args;
     }
 
     std::string all_files() const
     {
-        std::vector<std::string> names;
-        for (int i = 0; i < 30; i++)
-            names.push_back(file_name(i));
-        return listing(names);
+        return listing(with_files({}));
     }
 
     // The program's own lines at -j 1: these tests compare runs with each
@@ -132,6 +146,8 @@ protected:
     {
         program_run run = unprivileged_gravik(dir, with_jobs(jobs, s.args));
         run.input = s.input;
+        run.address_space_limit = s.address_space_limit;
+        run.env = {std::string("LC_ALL=") + s.locale};
         if (s.setup == streams::stdout_full) {
             run.stdout_setup = stream_setup::file;
             run.stdout_path = "/dev/full";
@@ -139,10 +155,21 @@ protected:
             run.stdout_setup = stream_setup::closed;
         } else if (s.setup == streams::stdin_terminal) {
             run.stdin_setup = stream_setup::terminal;
+        } else if (s.setup == streams::output_files) {
+            write_file("out", "");
+            write_file("err", "");
+            run.stdout_setup = run.stderr_setup = stream_setup::file;
+            run.stdout_path = path("out");
+            run.stderr_path = path("err");
         }
         if (merged)
             run.stderr_setup = stream_setup::with_stdout;
-        return run_program(run);
+        program_result result = run_program(run);
+        if (s.setup == streams::output_files) {
+            result.out = read_file("out");
+            result.err = read_file("err");
+        }
+        return result;
     }
 
     outcome run_both(const scenario &s, const std::string &jobs) const
@@ -168,13 +195,6 @@ protected:
 TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
 {
     const std::string input = vector_message(5000);
-    std::vector<std::string> files;
-    for (int i = 0; i < 30; i++)
-        files.push_back(file_name(i));
-    auto with_files = [&files](std::vector<std::string> args) {
-        args.insert(args.end(), files.begin(), files.end());
-        return args;
-    };
     const scenario scenarios[] = {
         // Generation: missing, unreadable and directory operands between good
         // ones, standard input twice, escaped names, every line form.
@@ -273,23 +293,150 @@ TEST_F(jobs_test, random_runs_give_the_bytes_of_one_job)
     }
 }
 
-// In a child: opens the FIFO for writing a while after the reader started,
-// giving up when no reader comes, so that a run that never opens it fails
-// the test instead of hanging it.
-bool write_fifo_later(const std::string &fifo, const std::string &bytes)
+// Standard input by any of its names, on a pipe and on a terminal, and the
+// run's own output and error files among the operands: each is read at its
+// turn, after everything written before it, however far ahead the workers
+// could read.
+TEST_F(jobs_test, the_runs_own_input_and_output_are_read_at_their_turn)
 {
-    usleep(200 * 1000);
-    for (int tries = 0; tries < 1000; tries++) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            bool written = write(fd, bytes.data(), bytes.size()) ==
-                           static_cast<ssize_t>(bytes.size());
-            return close(fd) == 0 && written;
-        }
-        usleep(10 * 1000);
+    const std::string input = vector_message(1 << 20);
+    write_file("names-stdin-twice", run_gravik({"-", "/dev/stdin"}, dir, input).out);
+    write_file("report-of-f00", "f00: OK\n");
+    write_file("names-out",
+               listing({"f00"}) + listing({"report-of-f00"}).substr(0, 128) + "  out\n");
+    const std::vector<std::string> own = {"gone", "out",        "/dev/stdout",     "err",
+                                          "d",    "/dev/stderr", "/proc/self/fd/1", "/dev/fd/2"};
+    std::vector<std::string> own_after_files = with_files({});
+    own_after_files.insert(own_after_files.end(), own.begin(), own.end());
+    std::vector<std::string> own_zero = own_after_files;
+    own_zero.insert(own_zero.begin(), "-z");
+    const scenario scenarios[] = {
+        {with_files({"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}), input, streams::pipes},
+        {{"-c", "names-stdin-twice"}, input, streams::pipes},
+        {{"-", "/dev/stdin", "f00", "/dev/fd/0"}, "typed\n\x04more\n\x04" "again\n\x04",
+         streams::stdin_terminal},
+        {{"-c", "-", "/dev/stdin"}, read_file("good") + "\x04" + read_file("good") + "\x04",
+         streams::stdin_terminal},
+        {own_after_files, "", streams::output_files},
+        // Lines ending in NUL leave output buffered: what the files hold at
+        // their turn is what one job finds there.
+        {own_zero, "", streams::output_files},
+        {{"-c", "names-out"}, "", streams::output_files},
+    };
+    for (const auto &s : scenarios)
+        expect_same_as_one_job(s, {"8", "1024"});
+}
+
+// What one job does under a limit on the address space, any number of jobs
+// does under it too: the workers' stacks and buffers are small and their
+// number fits what is left, and the list text read ahead is bounded in
+// bytes, whatever the lines hold.
+TEST_F(jobs_test, any_number_of_jobs_keeps_within_the_address_space_of_one)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limits allow";
+    std::string long_lines;
+    for (int i = 0; i < 16; i++)
+        long_lines += std::string(4000000, 'x') + "\n";
+    write_file("long-lines", long_lines);
+    std::string wide_lines;
+    const std::string wide_line = std::string(20000, ' ') + listing({"f00"});
+    for (int i = 0; i < 2100; i++)
+        wide_lines += wide_line;
+    write_file("wide-lines", wide_lines);
+    mkdir(path("small").c_str(), 0755);
+    std::vector<std::string> small = {"-l", "64"};
+    for (int i = 0; i < 300; i++) {
+        small.push_back("small/" + std::to_string(i));
+        write_file(small.back(), std::to_string(i));
     }
-    return false;
+    // In a locale of its own, whose files take address space as well.
+    constexpr size_t kib = 1024;
+    const scenario scenarios[] = {
+        {{"-c", "long-lines"}, "", streams::pipes, 50000 * kib, "C.UTF-8"},
+        {{"-c", "wide-lines"}, "", streams::pipes, 30000 * kib, "C.UTF-8"},
+        {{"-l", "64", "f00"}, "", streams::pipes, 100000 * kib, "C.UTF-8"},
+        {small, "", streams::pipes, 100000 * kib, "C.UTF-8"},
+        {small, "", streams::pipes, 12000 * kib, "C.UTF-8"},
+    };
+    for (const auto &s : scenarios) {
+        SCOPED_TRACE("limit " + std::to_string(s.address_space_limit / kib) + " KiB");
+        expect_same_as_one_job(s, {"8", "200", "1024"});
+    }
+}
+
+using namespace std::chrono_literals;
+
+struct fifo_piece {
+    std::string fifo;
+    std::string bytes;
+};
+
+// Pieces written in turn, after a pause each, and only once their FIFO has
+// a reader; a reader that does not come within `patience` seconds ends it.
+struct fifo_plan {
+    std::vector<fifo_piece> pieces;
+    double patience;
+};
+
+int open_once_read(const std::string &fifo, double patience)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
+    for (;;) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0 || std::chrono::steady_clock::now() > give_up)
+            return fd;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// The pause lets the reader of one piece see its end before the next piece
+// is offered, even on the same FIFO.
+bool write_pieces(const std::string &dir, const fifo_plan &plan)
+{
+    for (const auto &piece : plan.pieces) {
+        std::this_thread::sleep_for(300ms);
+        int fd = open_once_read(dir + "/" + piece.fifo, plan.patience);
+        if (fd < 0)
+            return false;
+        fcntl(fd, F_SETFL, 0);
+        bool written = true;
+        for (size_t done = 0; written && done < piece.bytes.size();) {
+            ssize_t put = write(fd, piece.bytes.data() + done, piece.bytes.size() - done);
+            written = put > 0;
+            done += written ? static_cast<size_t>(put) : 0;
+        }
+        close(fd);
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
+// Runs `run_it` with the plan written from a thread beside it; true when
+// the writer gave up. Once it has given up, it opens and closes every FIFO
+// of the plan over and over until the run is over, so that a reader waiting
+// for a writer reads end of file instead of hanging the test.
+template <typename run_function>
+bool with_fifo_writer(const std::string &dir, const fifo_plan &plan, run_function run_it)
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> over{false};
+    bool gave_up = false;
+    std::thread writer([&] {
+        gave_up = !write_pieces(dir, plan);
+        while (gave_up && !over)
+            for (const auto &piece : plan.pieces) {
+                int fd = open((dir + "/" + piece.fifo).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    close(fd);
+                std::this_thread::sleep_for(1ms);
+            }
+    });
+    run_it();
+    over = true;
+    writer.join();
+    return gave_up;
 }
 
 // A writer that opens the FIFO only later: the run waits for it at its turn,
@@ -297,19 +444,60 @@ bool write_fifo_later(const std::string &fifo, const std::string &bytes)
 TEST_F(jobs_test, a_fifo_without_a_writer_is_waited_for_at_its_turn)
 {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    const std::string bytes = read_file("f09");  // 70009 bytes: several reads
+    const fifo_plan plan = {{{"fifo", read_file("f09")}}, 10};  // 70009 bytes: several reads
     const std::string expected =
         listing({"f00"}) + listing({"f09"}).substr(0, 128) + "  fifo\n" + listing({"f01", "f02"});
     for (const std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("-j " + jobs);
-        pid_t writer = fork();
-        if (writer == 0)
-            _exit(write_fifo_later(path("fifo"), bytes) ? 0 : 1);
-        program_result r = run_gravik({"-j", jobs, "f00", "fifo", "f01", "f02"}, dir);
-        int status = 0;
-        waitpid(writer, &status, 0);
-        EXPECT_EQ(status, 0);
+        program_result r;
+        EXPECT_FALSE(with_fifo_writer(dir, plan, [&] {
+            r = run_gravik({"-j", jobs, "f00", "fifo", "f01", "f02"}, dir);
+        }));
         expect_result(r, {{}, expected, "", 0});
+    }
+}
+
+// A FIFO is opened, waited for and read at its turn, as one job does it:
+// named twice it is read twice, by one reader after the other, and a run
+// that waits for a writer with one job waits with any number.
+TEST_F(jobs_test, fifos_are_opened_and_read_at_their_turn)
+{
+    for (const char *fifo : {"ff", "fa", "fb", "f1", "f2"})
+        ASSERT_EQ(mkfifo(path(fifo).c_str(), 0644), 0);
+    write_file("c1", "content1\n");
+    write_file("c2", "content2\n");
+    write_file("names-ff", listing({"c1"}).substr(0, 128) + "  ff\n" +
+                               listing({"c2"}).substr(0, 128) + "  ff\n");
+    const fifo_plan twice = {{{"ff", "content1\n"}, {"ff", "content2\n"}}, 10};
+    const struct {
+        std::vector<std::string> args;
+        fifo_plan plan;
+        bool writer_gives_up;
+    } cases[] = {
+        {{"-l", "64", "ff", "f00", "ff"}, twice, false},
+        {{"-c", "names-ff"}, twice, false},
+        {{"-l", "64", "fa", "fa", "fb"},
+         {{{"fa", "one\n"}, {"fa", "two\n"}, {"fb", "three\n"}}, 10},
+         false},
+        // The writers come in the other order: the run waits for f1 until
+        // they give up.
+        {{"-l", "64", "f1", "f2"}, {{{"f2", "two\n"}, {"f1", "one\n"}}, 0.5}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(command_trace(c.args));
+        program_result one_job;
+        for (const std::string jobs : {"1", "8", "1024"}) {
+            SCOPED_TRACE("-j " + jobs);
+            program_result r;
+            EXPECT_EQ(with_fifo_writer(dir, c.plan,
+                                       [&] { r = run_gravik(with_jobs(jobs, c.args), dir); }),
+                      c.writer_gives_up);
+            if (jobs == "1") {
+                one_job = r;
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+            expect_result(r, {{}, one_job.out, one_job.err, one_job.status});
+        }
     }
 }
 
@@ -339,8 +527,8 @@ bool write_names_slowly(const std::string &fifo, const std::string &first,
     return close(fd) == 0 && written && line_came;
 }
 
-// A writer of names that is slow to write the rest: the line of the first
-// name is out before the second name comes.
+// A writer of names that is slow to write the rest, half-way through the
+// second name: the line of the first is out before the second is whole.
 TEST_F(jobs_test, a_slow_writer_of_names_holds_back_no_line)
 {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
@@ -351,8 +539,8 @@ TEST_F(jobs_test, a_slow_writer_of_names_holds_back_no_line)
         write_file("out", "");
         pid_t writer = fork();
         if (writer == 0)
-            _exit(write_names_slowly(path("fifo"), names0({"f00"}),
-                                     names0({"f01"}) + "tree/sub/f02", path("out"), first_line)
+            _exit(write_names_slowly(path("fifo"), names0({"f00"}) + "f0",
+                                     names0({"1"}) + "tree/sub/f02", path("out"), first_line)
                       ? 0
                       : 1);
         program_run run;
@@ -384,7 +572,7 @@ TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
     }
     std::string inherit_26;
     for (int fd = 3; fd < 29; fd++)
-        inherit_26 += " " + std::to_string(fd) + "</dev/null";
+        inherit_26 += ' ' + std::to_string(fd) + "</dev/null";
     const std::string limits[] = {"ulimit -n 64", "ulimit -n 48 && exec" + inherit_26};
     for (const auto &limit : limits) {
         SCOPED_TRACE(limit);
@@ -402,6 +590,37 @@ TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
         for (const std::string jobs : {"0", "1024"}) {
             SCOPED_TRACE("-j " + jobs);
             expect_result(run_limited(jobs), {{}, one.out, one.err, one.status});
+        }
+    }
+}
+
+// A report that is ready is written before the list's next line is waited
+// for: the list's writer sends lines and part of the next one, and the rest
+// only once the reports have appeared on the terminal.
+TEST_F(jobs_test, a_ready_report_is_not_held_behind_a_half_written_line)
+{
+    const std::string next = listing({"--tag", "f09"});
+    const struct {
+        std::string lines;
+        std::string reports;
+        size_t part;  // of the next line, sent with them
+        std::string err;
+    } cases[] = {
+        {listing({"f00"}), "f00: OK\n", 20, ""},
+        {listing({"f00", "f01", "f02"}), "f00: OK\nf01: OK\nf02: OK\n", 1, ""},
+        {listing({"f03"}) + "junk\n", "f03: OK\n", next.size() - 1,
+         "gravik: WARNING: 1 line is improperly formatted\n"},
+    };
+    for (const auto &c : cases) {
+        for (const std::string jobs : {"1", "2", "8"}) {
+            SCOPED_TRACE("-j " + jobs + ", reports " + testing::PrintToString(c.reports));
+            program_run run = unprivileged_gravik(dir, {"-j", jobs, "-c", "-"});
+            run.stdout_setup = stream_setup::terminal;
+            running_program running = start_program(run);
+            EXPECT_TRUE(feed_program(&running, c.lines + next.substr(0, c.part)));
+            EXPECT_TRUE(await_output(&running, c.reports, 10)) << running.result.out;
+            expect_result(finish_program(&running, next.substr(c.part)),
+                          {{}, c.reports + "f09: OK\n", c.err, 0});
         }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,7 +21,7 @@ struct counted_job {
     unsigned result;
 };
 
-void run_counted(void *job)
+void run_counted(void *job, void *)
 {
     auto *counted = static_cast<counted_job *>(job);
     std::this_thread::sleep_for(std::chrono::milliseconds(counted->delay_ms));
@@ -32,7 +34,7 @@ TEST(job_queue, jobs_come_back_in_submission_order)
 {
     constexpr unsigned count = 8;
     std::vector<counted_job> jobs(count);
-    job_queue *queue = job_queue_start(count, count, run_counted);
+    job_queue *queue = job_queue_start(count, count, run_counted, 0);
     ASSERT_NE(queue, nullptr);
     for (unsigned i = 0; i < count; i++) {
         jobs[i] = {i, 10 * (count - i), 0, 0};
@@ -54,7 +56,7 @@ TEST(job_queue, a_long_stream_through_a_small_ring)
 {
     constexpr unsigned capacity = 6, total = 20000;
     std::vector<counted_job> ring(capacity);
-    job_queue *queue = job_queue_start(4, capacity, run_counted);
+    job_queue *queue = job_queue_start(4, capacity, run_counted, 0);
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(job_queue_capacity(queue), capacity);
     unsigned next_back = 0;
@@ -82,13 +84,19 @@ struct meeting_job {
     std::atomic<unsigned> *arrived;
     unsigned expected;
     bool all_met;
+    void *scratch;
 };
+
+constexpr size_t scratch_bytes = 5000;
 
 // Each job waits until `expected` jobs have started: only workers that run
 // at the same time can all get past it.
-void run_meeting(void *job)
+void run_meeting(void *job, void *scratch)
 {
     auto *meeting = static_cast<meeting_job *>(job);
+    meeting->scratch = scratch;
+    if (scratch != nullptr)
+        memset(scratch, 0xa5, scratch_bytes);
     meeting->arrived->fetch_add(1);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (meeting->arrived->load() < meeting->expected &&
@@ -98,22 +106,32 @@ void run_meeting(void *job)
 }
 
 // With twice as many jobs as workers, as the program submits them, every
-// worker is set to work: the first half meets, then the second.
+// worker is set to work: the first half meets, then the second. Each worker
+// has scratch memory of its own, kept from one job to the next.
 TEST(job_queue, every_worker_runs_at_the_same_time)
 {
     constexpr unsigned workers = 4;
     std::atomic<unsigned> first{0}, second{0};
-    std::vector<meeting_job> jobs(workers, {&first, workers, false});
-    jobs.resize(2 * workers, {&second, workers, false});
-    job_queue *queue = job_queue_start(workers, 2 * workers, run_meeting);
+    std::vector<meeting_job> jobs(workers, {&first, workers, false, nullptr});
+    jobs.resize(2 * workers, {&second, workers, false, nullptr});
+    job_queue *queue = job_queue_start(workers, 2 * workers, run_meeting, scratch_bytes);
     ASSERT_NE(queue, nullptr);
     for (auto &job : jobs)
         job_queue_submit(queue, &job);
     for (auto &job : jobs) {
         EXPECT_EQ(job_queue_take(queue), &job);
         EXPECT_TRUE(job.all_met);
+        EXPECT_NE(job.scratch, nullptr);
     }
     job_queue_stop(queue);
+    std::set<void *> first_half, all;
+    for (unsigned i = 0; i < 2 * workers; i++) {
+        if (i < workers)
+            first_half.insert(jobs[i].scratch);
+        all.insert(jobs[i].scratch);
+    }
+    EXPECT_EQ(first_half.size(), workers);
+    EXPECT_EQ(all.size(), workers);
 }
 
 }  // namespace

@@ -56,9 +56,12 @@ TEST(shell_styles, every_result_reads_back_as_the_same_bytes)
     const quote_style styles[] = {quote_style::shell, quote_style::shell_always,
                                   quote_style::shell_escape, quote_style::shell_escape_always};
     std::mt19937 rng(7693);
+    std::string missing;
     for (const char *locale : locales) {
-        if (setlocale(LC_ALL, locale) == nullptr)
-            continue;  // covered where the locale is installed
+        if (setlocale(LC_ALL, locale) == nullptr) {
+            missing += std::string(" ") + locale;
+            continue;
+        }
         SCOPED_TRACE(locale);
         std::string script;
         std::string expected;
@@ -92,14 +95,19 @@ TEST(shell_styles, every_result_reads_back_as_the_same_bytes)
         }
     }
     setlocale(LC_ALL, "C");
+    if (!missing.empty())
+        GTEST_SKIP() << "the other locales ran; not installed:" << missing;
 }
 
 TEST(every_style, any_text_gives_one_result_at_every_capacity)
 {
     std::mt19937 rng(1024);
+    std::string missing;
     for (const char *locale : locales) {
-        if (setlocale(LC_ALL, locale) == nullptr)
+        if (setlocale(LC_ALL, locale) == nullptr) {
+            missing += std::string(" ") + locale;
             continue;
+        }
         SCOPED_TRACE(locale);
         for (int i = 0; i < 300; i++) {
             std::string in = random_text(rng);
@@ -129,6 +137,8 @@ TEST(every_style, any_text_gives_one_result_at_every_capacity)
         }
     }
     setlocale(LC_ALL, "C");
+    if (!missing.empty())
+        GTEST_SKIP() << "the other locales ran; not installed:" << missing;
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ struct locale_case {
     charset column;
 };
 
+// Names the locale in failure messages, in place of the struct's bytes.
+void PrintTo(const locale_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 // One input and its quoted form; a locale without its own column expects
 // the "C" result. In the locale styles « and » stand for the locale's marks.
 struct quote_row {
@@ -424,14 +430,19 @@ TEST(locale_quote_mark, untranslated_marks_follow_the_character_set)
         {"C.UTF-8", quote_style::clocale, "\xe2\x80\x98", "\xe2\x80\x99"},
         {"zh_CN.GB18030", quote_style::locale, "\xa1\xae", "\xa1\xaf"},
     };
+    std::string missing;
     for (const auto &c : cases) {
-        if (setlocale(LC_ALL, c.locale) == nullptr)
-            continue;  // covered where the locale is installed
+        if (setlocale(LC_ALL, c.locale) == nullptr) {
+            missing += std::string(" ") + c.locale;
+            continue;
+        }
         SCOPED_TRACE(c.locale);
         EXPECT_STREQ(locale_quote_mark(quote_mark::left, c.style), c.left);
         EXPECT_STREQ(locale_quote_mark(quote_mark::right, c.style), c.right);
     }
     setlocale(LC_ALL, "C");
+    if (!missing.empty())
+        GTEST_SKIP() << "the other locales ran; not installed:" << missing;
 }
 
 }  // namespace

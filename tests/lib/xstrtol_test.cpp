@@ -220,9 +220,13 @@ TEST(length_argument, is_refused_with_the_quoted_argument)
         {"-8", ""},
         {"99999999999999999999", ": Value too large for defined data type"},
     };
+    std::string missing;
     for (const auto &l : locales) {
-        if (setlocale(LC_ALL, l.locale) == nullptr)
-            continue;  // the program would fall back to "C"
+        // The program would fall back to "C" and its quotation marks.
+        if (setlocale(LC_ALL, l.locale) == nullptr) {
+            missing += std::string(" ") + l.locale;
+            continue;
+        }
         for (const auto &c : cases) {
             SCOPED_TRACE(testing::Message() << l.locale << " " << c.arg);
             program_run run;
@@ -235,6 +239,8 @@ TEST(length_argument, is_refused_with_the_quoted_argument)
         }
     }
     setlocale(LC_ALL, "C");
+    if (!missing.empty())
+        GTEST_SKIP() << "the other locales ran; not installed:" << missing;
 }
 
 }  // namespace

@@ -10,18 +10,24 @@
 
 #include "python_oracle.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
 
 namespace {
 
+#ifdef __OPTIMIZE__
+constexpr bool optimised_build = true;
+#else
+constexpr bool optimised_build = false;
+#endif
+
 class large_file_test : public temp_dir_test {};
 
 TEST_F(large_file_test, sparse_file_past_4_gib)
 {
-#ifndef GRAVIK_OPTIMISED_BUILD
-    GTEST_SKIP() << "runs only in an optimised build without sanitizers";
-#endif
+    if (!optimised_build || sanitized_build)
+        GTEST_SKIP() << "runs only in an optimised build without sanitizers";
     if (!python_available())
         GTEST_SKIP() << "python3 is needed as the digest oracle";
     // Data at the start, across the 4 GiB mark and at the end; holes between.

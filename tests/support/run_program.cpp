@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -88,6 +89,19 @@ void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int slave, 
     }
 }
 
+// The pipes and the terminal on the standard descriptors become the user's,
+// as a user's own are, so that the program can open them again by name
+// (/dev/stdin and the like).
+void give_standard_pipes_to(uid_t user)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        struct stat file;
+        if (fstat(fd, &file) == 0 && (S_ISFIFO(file.st_mode) || isatty(fd)) &&
+            fchown(fd, user, user) != 0)
+            _exit(126);
+    }
+}
+
 [[noreturn]] void exec_child(const program_run &run, const std::string &program,
                              std::vector<char *> &argv, std::vector<char *> &envp,
                              const int in_pipe[2], const int out_pipe[2], const int err_pipe[2],
@@ -107,7 +121,13 @@ void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int slave, 
         place_descriptor(run.stderr_setup, err_pipe[1], err_file, slave, 2);
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
         _exit(126);
+    if (run.address_space_limit != 0) {
+        rlimit limit = {run.address_space_limit, run.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+    }
     if (run.unprivileged && geteuid() == 0) {
+        give_standard_pipes_to(65534);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(126);
     }
@@ -115,44 +135,64 @@ void place_descriptor(stream_setup setup, int pipe_end, int file_fd, int slave, 
     _exit(127);
 }
 
-void pump(int in_fd, const std::string &input, int out_fd, int err_fd, program_result &result)
+// A run that neither writes nor reads for this long is taken to hang: it is
+// killed, so that its test fails instead of hanging.
+constexpr int hang_seconds = 300;
+
+// One read from a readable output into its sink; at its end (or on an
+// error) the descriptor is closed and set to -1.
+void read_once(int *fd, std::string *sink)
 {
-    size_t written = 0;
-    if (in_fd >= 0 && input.empty()) {
-        close(in_fd);
-        in_fd = -1;
+    char buffer[65536];
+    ssize_t got = read(*fd, buffer, sizeof buffer);
+    if (got > 0) {
+        sink->append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        close(*fd);
+        *fd = -1;
     }
-    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        char buffer[65536];
-        int *readers[2] = {&out_fd, &err_fd};
-        std::string *sinks[2] = {&result.out, &result.err};
-        for (int i = 0; i < 2; i++) {
-            if (*readers[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                ssize_t got = read(*readers[i], buffer, sizeof buffer);
-                if (got > 0) {
-                    sinks[i]->append(buffer, static_cast<size_t>(got));
-                } else {
-                    close(*readers[i]);
-                    *readers[i] = -1;
-                }
-            }
-        }
-        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put = write(in_fd, input.data() + written, input.size() - written);
+}
+
+// Reads both outputs, and with end_input feeds `input` to standard input
+// and then ends it, until there is nothing left to read or write, or `done`
+// holds after a step, or timeout_ms pass idle (-1: no limit). True when
+// `done` held.
+template <typename stop_test>
+bool pump(running_program *running, const std::string &input, bool end_input, int timeout_ms,
+          stop_test done)
+{
+    int *in_fd = &running->input;
+    if (end_input && *in_fd >= 0 && input.empty()) {
+        close(*in_fd);
+        *in_fd = -1;
+    }
+    int *readers[2] = {&running->output, &running->error};
+    std::string *sinks[2] = {&running->result.out, &running->result.err};
+    size_t written = 0;
+    while (*readers[0] >= 0 || *readers[1] >= 0 || (end_input && *in_fd >= 0)) {
+        int feeding = end_input ? *in_fd : -1;
+        pollfd fds[3] = {{*readers[0], POLLIN, 0}, {*readers[1], POLLIN, 0}, {feeding, POLLOUT, 0}};
+        int ready = poll(fds, 3, timeout_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        for (int i = 0; i < 2; i++)
+            if (*readers[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                read_once(readers[i], sinks[i]);
+        if (feeding >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = write(feeding, input.data() + written, input.size() - written);
             if (put > 0)
                 written += static_cast<size_t>(put);
             if (put <= 0 || written == input.size()) {
-                close(in_fd);
-                in_fd = -1;
+                close(*in_fd);
+                *in_fd = -1;
             }
         }
+        if (done())
+            return true;
     }
+    return false;
 }
 
 // The parent's end for the pump: the pipe's, or a copy of the terminal's
@@ -177,14 +217,15 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
 
 }  // namespace
 
-program_result run_program(const program_run &run)
+running_program start_program(const program_run &run)
 {
     signal(SIGPIPE, SIG_IGN);
-    program_result result;
-    std::string program = run.program.empty() ? GRAVIK_BINARY : run.program;
-    std::string log_dir = sanitizer_log_dir();
+    running_program running;
+    running.program = run.program.empty() ? GRAVIK_BINARY : run.program;
+    running.log_dir = sanitizer_log_dir();
     std::vector<std::string> argv_strings = run.argv;
     std::vector<std::string> env_strings = run.env;
+    const std::string &log_dir = running.log_dir;
     env_strings.push_back("ASAN_OPTIONS=log_path=" + log_dir + "/asan:detect_leaks=1:abort_on_error=1");
     env_strings.push_back("UBSAN_OPTIONS=log_path=" + log_dir + "/ubsan:print_stacktrace=1:halt_on_error=1");
     env_strings.push_back("TSAN_OPTIONS=log_path=" + log_dir + "/tsan:halt_on_error=1");
@@ -195,18 +236,18 @@ program_result run_program(const program_run &run)
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0
         || pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << strerror(errno);
-        return result;
+        return running;
     }
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     int master = -1, slave = -1;
     if ((run.stdin_setup == stream_setup::terminal || run.stdout_setup == stream_setup::terminal)
         && !open_terminal(&master, &slave)) {
         ADD_FAILURE() << "openpty: " << strerror(errno);
-        return result;
+        return running;
     }
-    pid_t pid = fork();
-    if (pid == 0)
-        exec_child(run, program, argv, envp, in_pipe, out_pipe, err_pipe, slave);
+    running.pid = fork();
+    if (running.pid == 0)
+        exec_child(run, running.program, argv, envp, in_pipe, out_pipe, err_pipe, slave);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -214,24 +255,68 @@ program_result run_program(const program_run &run)
     // (EIO) once the program has ended.
     if (slave >= 0)
         close(slave);
-    pump(parent_end(run.stdin_setup, in_pipe[1], master), run.input,
-         parent_end(run.stdout_setup, out_pipe[0], master),
-         parent_end(run.stderr_setup, err_pipe[0], master), result);
+    running.input = parent_end(run.stdin_setup, in_pipe[1], master);
+    running.output = parent_end(run.stdout_setup, out_pipe[0], master);
+    running.error = parent_end(run.stderr_setup, err_pipe[0], master);
+    running.terminal = master;
+    return running;
+}
 
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+bool feed_program(running_program *running, const std::string &bytes)
+{
+    for (size_t written = 0; written < bytes.size();) {
+        pollfd room = {running->input, POLLOUT, 0};
+        if (running->input < 0 || poll(&room, 1, 10000) <= 0)
+            return false;
+        ssize_t put = write(running->input, bytes.data() + written, bytes.size() - written);
+        if (put < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (put > 0)
+            written += static_cast<size_t>(put);
     }
-    if (master >= 0)
-        close(master);
+    return true;
+}
+
+bool await_output(running_program *running, const std::string &text, double seconds)
+{
+    auto holds_text = [running, &text] {
+        return running->result.out.find(text) != std::string::npos;
+    };
+    return holds_text() || pump(running, "", false, static_cast<int>(seconds * 1000), holds_text);
+}
+
+program_result finish_program(running_program *running, const std::string &input)
+{
+    pump(running, input, true, hang_seconds * 1000, [] { return false; });
+    if (running->pid > 0 && (running->output >= 0 || running->error >= 0)) {
+        ADD_FAILURE() << running->program << " did nothing for " << hang_seconds
+                      << " seconds and was killed";
+        kill(running->pid, SIGKILL);
+        for (int *fd : {&running->input, &running->output, &running->error})
+            if (*fd >= 0)
+                close(*fd);
+    }
+    int wstatus = 0;
+    while (running->pid > 0 && waitpid(running->pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (running->terminal >= 0)
+        close(running->terminal);
+    program_result &result = running->result;
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         result.signal = WTERMSIG(wstatus);
     }
-    std::string report = collect_and_remove(log_dir);
+    std::string report = collect_and_remove(running->log_dir);
     if (!report.empty())
-        ADD_FAILURE() << "sanitizer report from " << program << ":\n" << report;
+        ADD_FAILURE() << "sanitizer report from " << running->program << ":\n" << report;
     return result;
+}
+
+program_result run_program(const program_run &run)
+{
+    running_program running = start_program(run);
+    return finish_program(&running, run.input);
 }
 
 program_result run_gravik(const std::vector<std::string> &args, const std::string &cwd,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A terminal reads its input a line at a time, and a Ctrl-D (byte 4) at the
@@ -31,6 +32,7 @@ struct program_run {
     stream_setup stderr_setup = stream_setup::pipe;
     std::string stdin_path, stdout_path, stderr_path;
     bool unprivileged = false;      // when run as root, drop to uid/gid 65534 first
+    size_t address_space_limit = 0;  // bytes (RLIMIT_AS); 0: none
 };
 
 struct program_result {
@@ -42,6 +44,35 @@ struct program_result {
 // Sanitizer reports of the child go to files, since the program closes its
 // standard error at exit; any report is recorded as a test failure here.
 program_result run_program(const program_run &run);
+
+// The same in steps, for a test that talks with the program while it runs:
+// start it, feed it part of its input and wait for what it writes, then
+// finish the run.
+struct running_program {
+    pid_t pid = -1;
+    int input = -1;   // where standard input is fed from; -1 when it is not
+    int output = -1;  // where standard output is read; -1 when it is not
+    int error = -1;
+    int terminal = -1;  // the master of the pseudo-terminal, if there is one
+    std::string program;
+    std::string log_dir;
+    program_result result;  // what has been read so far
+};
+
+// Starts the run; its `input` is not fed (see feed_program and
+// finish_program).
+running_program start_program(const program_run &run);
+
+// Writes a few bytes to the program's standard input, which stays open.
+bool feed_program(running_program *running, const std::string &bytes);
+
+// Reads standard output (and error) until standard output holds `text`;
+// false when the program ends first or writes nothing for `seconds`.
+bool await_output(running_program *running, const std::string &text, double seconds);
+
+// Feeds the rest of the input, ends standard input, reads everything else
+// the program writes and waits for it to end.
+program_result finish_program(running_program *running, const std::string &input);
 
 // The common case: gravik with these arguments (argv[0] "gravik") in the C
 // locale, in directory cwd, with the given standard input.
