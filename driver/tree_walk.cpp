@@ -86,54 +86,47 @@ void send_to_reader(tree_walk *walk, size_t level_index, size_t entry, size_t wa
     job_queue_submit(walk->reader, &walk->sent);
 }
 
-// The next subdirectory in walk order after entry `from` of the level
-// `level_index`, then above it; false when there is none, or its parent is
+// The next subdirectory in walk order: in the deepest level from its next
+// entry on, then above it; false when there is none, or its parent is
 // closed and must be opened again first.
-bool next_in_walk(tree_walk *walk, size_t level_index, size_t from, size_t *found_level,
-                  size_t *found_entry)
+bool next_in_walk(tree_walk *walk, size_t *found_level, size_t *found_entry)
 {
-    for (;;) {
+    for (size_t level_index = walk->depth; level_index-- > 0;) {
         walk_level &level = walk->levels[level_index];
-        size_t i = next_directory_entry(level.listing, from);
-        if (from == level.next)
-            level.next_directory = i;  // nothing to look at again before it
+        size_t i = next_directory_entry(level.listing, std::max(level.next, level.next_directory));
+        level.next_directory = i;  // nothing to look at again before it
         if (i < level.listing.count) {
             *found_level = level_index;
             *found_entry = i;
             return level.listing.dir != nullptr;
         }
-        if (level_index == 0)
-            return false;
-        walk_level &above = walk->levels[--level_index];
-        from = std::max(above.next, above.next_directory);
     }
+    return false;
 }
 
 // Hands the reader the directories next in walk order after those in hand,
 // when it holds none and where they are is known: not before the one whose
 // subdirectories come next is entered. With none in hand the first is due
 // soon, so only two are asked for: the walk then has the second in hand
-// while the reader lists the ones after it.
+// while the reader lists the ones after it. After those in hand, it looks
+// in their directory only: one further up could be closed while the reader
+// uses it, as the walk goes into them.
 void read_ahead(tree_walk *walk)
 {
     if (walk->reader == nullptr || walk->sent_pending || walk->depth == 0)
         return;
-    size_t level_index, from, wanted = 2;
-    if (walk->taken_next < walk->taken.count) {
-        wanted = listings_per_job;
-        size_t last = walk->taken.count - 1;
-        if (ends_run(walk->taken, last))
-            return;
-        level_index = walk->taken_level;
-        from = walk->taken.entries[last] + 1;
-    } else {
-        level_index = walk->depth - 1;
-        const walk_level &level = walk->levels[level_index];
-        from = std::max(level.next, level.next_directory);
+    if (walk->taken_next == walk->taken.count) {
+        size_t level_index, entry;
+        if (next_in_walk(walk, &level_index, &entry))
+            send_to_reader(walk, level_index, entry, 2);
+        return;
     }
-    size_t found_level, found_entry;
-    if (next_in_walk(walk, level_index, from, &found_level, &found_entry))
-        send_to_reader(walk, found_level, found_entry, wanted);
+    size_t last = walk->taken.count - 1;
+    const walk_level &level = walk->levels[walk->taken_level];
+    size_t entry = next_directory_entry(level.listing, walk->taken.entries[last] + 1);
+    if (!ends_run(walk->taken, last) && entry < level.listing.count &&
+        level.listing.dir != nullptr)
+        send_to_reader(walk, walk->taken_level, entry, listings_per_job);
 }
 
 void free_unused_listings(tree_walk *walk)

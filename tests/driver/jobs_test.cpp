@@ -86,6 +86,17 @@ protected:
         for (const char *name : {"tree/a\nb", "tree/sub/back\\slash", "tree/locked/f",
                                  "tree/listable/f"})
             write_file(name, name);
+        // Deeper than the directories a walk keeps open, with runs of
+        // sibling directories at every level, before and after the way down.
+        std::string level = "tree/deep";
+        mkdir(path(level).c_str(), 0755);
+        for (int depth = 0; depth < 8; depth++) {
+            for (const char *sibling : {"/a", "/b", "/m", "/z"})
+                mkdir(path(level + sibling).c_str(), 0755);
+            for (const char *file : {"/a/f", "/b/f", "/f", "/z/f"})
+                write_file(level + file, level + file);
+            level += "/m";
+        }
         symlink("f00", path("tree/link").c_str());
         chmod(path("tree/locked").c_str(), 0);
         chmod(path("tree/listable").c_str(), 0644);
