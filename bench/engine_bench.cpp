@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Engine throughput per compression variant: one hash_init, hash_update and
-// hash_final over messages of 64 bytes to 1 MiB, in bytes per second.
+// hash_final over messages of 64 bytes to 1 MiB, in bytes per second. Every
+// variant of the table is listed; one this processor cannot run says so.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/blake2b.h"
@@ -11,15 +16,10 @@
 
 namespace {
 
-const char *variant_name(hash_variant variant)
+void hash_message(benchmark::State &bench, const compress_variant *row, size_t digest_len)
 {
-    return variant == hash_variant::avx2 ? "avx2" : "portable";
-}
-
-void hash_message(benchmark::State &bench, hash_variant variant, size_t digest_len)
-{
-    if (!hash_force_variant(variant)) {
-        bench.SkipWithError("variant cannot run on this machine");
+    if (!hash_force_variant(row->variant)) {
+        bench.SkipWithError("cannot run here");
         return;
     }
     std::vector<uint8_t> message(static_cast<size_t>(bench.range(0)), 0x5a);
@@ -39,17 +39,45 @@ void hash_message(benchmark::State &bench, hash_variant variant, size_t digest_l
 // A shorter digest must cost the same per byte, so 256 bits runs beside 512.
 void register_all()
 {
-    for (hash_variant variant : {hash_variant::portable, hash_variant::avx2}) {
+    for (const compress_variant &row : compress_variants()) {
         for (size_t digest_len : {64, 32}) {
-            std::string name = std::string("blake2b") + std::to_string(8 * digest_len) + "/" +
-                               variant_name(variant);
-            auto *b = benchmark::RegisterBenchmark(name.c_str(), hash_message, variant, digest_len);
+            std::string name = "blake2b" + std::to_string(8 * digest_len) + "/" + row.name;
+            auto *b = benchmark::RegisterBenchmark(name.c_str(), hash_message, &row, digest_len);
             if (digest_len == 64)
                 b->RangeMultiplier(4)->Range(64, 1 << 20);
             else
                 b->Arg(4096)->Arg(1 << 20);
         }
     }
+}
+
+// The processor's model, family and model numbers, and vector features,
+// from /proc/cpuinfo.
+void describe_processor()
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line, model = "unknown", family, number, vector;
+    while (std::getline(info, line)) {
+        std::string key = line.substr(0, line.find(':'));
+        std::string value = line.find(": ") == std::string::npos ? "" : line.substr(line.find(": ") + 2);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        if (key == "model name")
+            model = value;
+        else if (key == "cpu family")
+            family = value;
+        else if (key == "model")
+            number = value;
+        else if (key == "flags") {
+            std::istringstream flags(value);
+            for (std::string flag; flags >> flag;)
+                if (flag == "bmi2" || flag == "avx2" || flag == "avx512f" || flag == "avx512vl")
+                    vector += (vector.empty() ? "" : " ") + flag;
+            break;
+        }
+    }
+    benchmark::AddCustomContext("processor", model + ", family " + family + " model " + number);
+    benchmark::AddCustomContext("features", vector.empty() ? "none of bmi2 avx2 avx512" : vector);
+    benchmark::AddCustomContext("processors", std::to_string(std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -59,7 +87,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::AddCustomContext("variant picked", variant_name(hash_best_variant()));
+    describe_processor();
+    benchmark::AddCustomContext("variant picked",
+                                compress_variants()[static_cast<size_t>(hash_best_variant())].name);
     register_all();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

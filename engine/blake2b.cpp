@@ -12,14 +12,6 @@ namespace {
 // the target is memset and drop a wipe of memory that is not read again.
 void *(*volatile const wipe_memset)(void *, int, size_t) = memset;
 
-// The 128-bit byte count: a carry out of the low word goes to the high word.
-void add_to_counter(hash_state *state, uint64_t amount)
-{
-    state->byte_counter[0] += amount;
-    if (state->byte_counter[0] < amount)
-        state->byte_counter[1]++;
-}
-
 bool valid_length(size_t len, size_t max)
 {
     return len >= 1 && len <= max;
@@ -90,16 +82,14 @@ int hash_update(hash_state *state, const void *data, size_t len)
     }
     memcpy(state->block.data() + state->block_fill, in, free);
     state->block_fill = 0;
-    add_to_counter(state, hash_block_bytes);
-    hash_compress(state, state->block.data());
+    hash_compress(state, state->block.data(), 1, hash_block_bytes);
     in += free;
     len -= free;
-    while (len > hash_block_bytes) {
-        add_to_counter(state, hash_block_bytes);
-        hash_compress(state, in);
-        in += hash_block_bytes;
-        len -= hash_block_bytes;
-    }
+    // Every whole block but the last is compressed where it lies, in one call.
+    size_t whole = (len - 1) / hash_block_bytes;
+    hash_compress(state, in, whole, hash_block_bytes);
+    in += whole * hash_block_bytes;
+    len -= whole * hash_block_bytes;
     memcpy(state->block.data(), in, len);
     state->block_fill = len;
     return 0;
@@ -109,12 +99,11 @@ int hash_final(hash_state *state, void *out, size_t out_size)
 {
     if (out == nullptr || out_size < state->digest_len || state->final_flags[0] != 0)
         return -1;
-    add_to_counter(state, state->block_fill);
     if (state->last_node_flag != 0)
         state->final_flags[1] = ~uint64_t{0};
     state->final_flags[0] = ~uint64_t{0};
     memset(state->block.data() + state->block_fill, 0, hash_block_bytes - state->block_fill);
-    hash_compress(state, state->block.data());
+    hash_compress(state, state->block.data(), 1, state->block_fill);
 
     uint8_t full[hash_max_digest_bytes];
     for (size_t i = 0; i < 8; i++)

@@ -1,36 +1,102 @@
 // SPDX-License-Identifier: MIT
 #include "engine/compress.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <limits>
+
+#ifdef __x86_64__
+#include "engine/x86_features.h"
+#endif
 
 namespace {
 
-using compress_function = void (*)(hash_state *, const uint8_t *);
+using compress_function = decltype(compress_variant::compress);
 
-// The variant's function, or null when it was not built in or this machine
+bool runs_everywhere()
+{
+    return true;
+}
+
+// Adding a variant: its file, its row here, its value in hash_variant and
+// its block in engine/CMakeLists.txt, which defines the switch of its row.
+constexpr compress_variant variant_table[] = {
+    {hash_variant::portable, "portable", hash_compress_portable, runs_everywhere},
+#ifdef GRAVIK_COMPRESS_SCALAR_X86_64
+    {hash_variant::scalar_x86_64, "scalar_x86_64", hash_compress_scalar_x86_64, runs_everywhere},
+#endif
+#ifdef GRAVIK_COMPRESS_AVX2
+    {hash_variant::avx2, "avx2", hash_compress_avx2, x86_runs_avx2},
+#endif
+#ifdef GRAVIK_COMPRESS_AVX512
+    {hash_variant::avx512, "avx512", hash_compress_avx512, x86_runs_avx512},
+#endif
+};
+
+constexpr bool table_follows_enum()
+{
+    for (size_t i = 0; i < std::size(variant_table); i++)
+        if (variant_table[i].variant != static_cast<hash_variant>(i))
+            return false;
+    return std::size(variant_table) == static_cast<size_t>(hash_variant::count);
+}
+static_assert(table_follows_enum(), "one row per hash_variant, at the index of its value");
+
+// The variant's function, or null when there is no such row or this machine
 // cannot run it.
 compress_function runnable(hash_variant variant)
 {
-    switch (variant) {
-    case hash_variant::portable:
-        return hash_compress_portable;
-    case hash_variant::avx2:
-#ifdef GRAVIK_COMPRESS_AVX2
-        // Also false when the operating system does not save the 256-bit registers.
-        if (__builtin_cpu_supports("avx2"))
-            return hash_compress_avx2;
-#endif
+    auto index = static_cast<size_t>(variant);
+    if (index >= std::size(variant_table) || !variant_table[index].runs_here())
         return nullptr;
-    }
-    return nullptr;
+    return variant_table[index].compress;
 }
 
-void compress_at_first_use(hash_state *state, const uint8_t *block);
+// Each trial compresses the same few blocks with every variant that can run,
+// in turn, so that a change of clock speed hits them alike; a variant's time
+// is its fastest trial, which leaves out the first run's cold caches and any
+// interruption. It all takes some microseconds, once per process.
+constexpr size_t timing_blocks = 8;
+constexpr int timing_trials = 3;
 
-// Replaced by the chosen variant on the first compression, so the processor
-// is examined once and every later call goes straight to the variant. Worker
-// threads may make their first compressions at the same time; they store the
-// same function, and a relaxed atomic load costs what a plain one does.
+std::chrono::steady_clock::duration time_once(compress_function compress, const uint8_t *blocks)
+{
+    hash_state scratch{};
+    auto start = std::chrono::steady_clock::now();
+    compress(&scratch, blocks, timing_blocks, hash_block_bytes);
+    return std::chrono::steady_clock::now() - start;
+}
+
+// Ties go to the earlier row, so a clock too coarse to tell keeps the
+// portable variant.
+hash_variant time_variants()
+{
+    static constexpr uint8_t blocks[timing_blocks * hash_block_bytes] = {};
+    std::chrono::steady_clock::duration best[std::size(variant_table)];
+    for (auto &b : best)
+        b = std::chrono::steady_clock::duration::max();
+    for (int trial = 0; trial < timing_trials; trial++) {
+        for (size_t i = 0; i < std::size(variant_table); i++) {
+            if (compress_function compress = runnable(variant_table[i].variant))
+                best[i] = std::min(best[i], time_once(compress, blocks));
+        }
+    }
+    size_t fastest = 0;
+    for (size_t i = 1; i < std::size(variant_table); i++)
+        if (best[i] < best[fastest])
+            fastest = i;
+    return variant_table[fastest].variant;
+}
+
+void compress_at_first_use(hash_state *state, const uint8_t *blocks, size_t count,
+                           uint64_t increment);
+
+// Replaced by the chosen variant on the first compression, so every later
+// call goes straight to the variant. Worker threads may make their first
+// compressions at the same time: the choice itself is made once (see
+// hash_best_variant), they all store the same function, and a relaxed atomic
+// load costs what a plain one does.
 std::atomic<compress_function> chosen = compress_at_first_use;
 
 compress_function current()
@@ -38,18 +104,26 @@ compress_function current()
     return chosen.load(std::memory_order_relaxed);
 }
 
-void compress_at_first_use(hash_state *state, const uint8_t *block)
+void compress_at_first_use(hash_state *state, const uint8_t *blocks, size_t count,
+                           uint64_t increment)
 {
     compress_function best = runnable(hash_best_variant());
     chosen.store(best, std::memory_order_relaxed);
-    best(state, block);
+    best(state, blocks, count, increment);
 }
 
 }  // namespace
 
+std::span<const compress_variant> compress_variants()
+{
+    return variant_table;
+}
+
 hash_variant hash_best_variant()
 {
-    return runnable(hash_variant::avx2) != nullptr ? hash_variant::avx2 : hash_variant::portable;
+    // A thread that comes here while another is timing waits for its result.
+    static const hash_variant fastest = time_variants();
+    return fastest;
 }
 
 bool hash_force_variant(hash_variant variant)
@@ -63,13 +137,13 @@ bool hash_force_variant(hash_variant variant)
 
 std::optional<hash_variant> hash_variant_in_use()
 {
-    for (hash_variant variant : {hash_variant::portable, hash_variant::avx2})
-        if (current() == runnable(variant))
-            return variant;
+    for (const compress_variant &row : variant_table)
+        if (current() == row.compress)
+            return row.variant;
     return std::nullopt;
 }
 
-void hash_compress(hash_state *state, const uint8_t *block)
+void hash_compress(hash_state *state, const uint8_t *blocks, size_t count, uint64_t increment)
 {
-    current()(state, block);
+    current()(state, blocks, count, increment);
 }

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The compression function F and the constants it shares with the
-// initialisation. Every variant has the same signature and differs only by
-// its suffix; hash_compress calls the one chosen for this processor.
+// The compression function F, the constants it shares with the
+// initialisation, and the table of its variants. Every variant has the same
+// signature and differs only by its suffix; hash_compress calls the one
+// chosen for this processor.
 #pragma once
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "engine/blake2b.h"
 
@@ -32,8 +35,13 @@ inline constexpr uint8_t hash_sigma[10][16] = {
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
+// The files of the variants built for particular processors include this
+// header too, each with its own target flags. A function defined here with
+// external linkage could then be compiled with one variant's instructions and
+// chosen by the linker for every caller, so the helpers below are static.
+
 // Message, parameter and output words are little-endian on every host.
-inline uint64_t load_le64(const uint8_t *p)
+static inline uint64_t load_le64(const uint8_t *p)
 {
     uint64_t word;
     memcpy(&word, p, sizeof word);
@@ -42,24 +50,81 @@ inline uint64_t load_le64(const uint8_t *p)
     return word;
 }
 
-inline void store_le64(uint8_t *p, uint64_t word)
+static inline void store_le64(uint8_t *p, uint64_t word)
 {
     if constexpr (std::endian::native == std::endian::big)
         word = __builtin_bswap64(word);
     memcpy(p, &word, sizeof word);
 }
 
-// Compresses one 128-byte block into the state's chaining value, using the
-// state's byte counter and final flags as they stand.
-void hash_compress(hash_state *state, const uint8_t *block);
+// The 128-bit byte count: a carry out of the low word goes to the high word.
+static inline void add_to_counter(hash_state *state, uint64_t amount)
+{
+    state->byte_counter[0] += amount;
+    if (state->byte_counter[0] < amount)
+        state->byte_counter[1]++;
+}
 
-void hash_compress_portable(hash_state *state, const uint8_t *block);
-void hash_compress_avx2(hash_state *state, const uint8_t *block);
+// The loop of a variant that compresses one block at a time.
+template <void (*compress_block)(hash_state *, const uint8_t *)>
+static inline void compress_each(hash_state *state, const uint8_t *blocks, size_t count,
+                                 uint64_t increment)
+{
+    for (size_t i = 0; i < count; i++) {
+        add_to_counter(state, increment);
+        compress_block(state, blocks + i * hash_block_bytes);
+    }
+}
 
-enum class hash_variant { portable, avx2 };
+// Compresses `count` consecutive 128-byte blocks into the state's chaining
+// value. Before each block it adds `increment` to the byte counter: 128 for
+// the blocks absorbed along the way, the fill of the last block (with the
+// final flag set) at the end. The final flags are used as they stand.
+void hash_compress(hash_state *state, const uint8_t *blocks, size_t count, uint64_t increment);
 
-// The variant hash_compress settles on at its first use: the fastest one
-// that was built in and that this processor and operating system can run.
+// Every variant does what hash_compress does.
+void hash_compress_portable(hash_state *state, const uint8_t *blocks, size_t count,
+                            uint64_t increment);
+void hash_compress_scalar_x86_64(hash_state *state, const uint8_t *blocks, size_t count,
+                                 uint64_t increment);
+void hash_compress_avx2(hash_state *state, const uint8_t *blocks, size_t count,
+                        uint64_t increment);
+void hash_compress_avx512(hash_state *state, const uint8_t *blocks, size_t count,
+                          uint64_t increment);
+
+// The variants this build holds, in the order of the table (compress.cpp).
+// A variant the build leaves out has neither a value here nor a row there.
+enum class hash_variant {
+    portable,
+#ifdef GRAVIK_COMPRESS_SCALAR_X86_64
+    scalar_x86_64,
+#endif
+#ifdef GRAVIK_COMPRESS_AVX2
+    avx2,
+#endif
+#ifdef GRAVIK_COMPRESS_AVX512
+    avx512,
+#endif
+    count,  // not a variant: the number of them
+};
+
+// One row of the table. Every row compresses one message at a time; a row
+// of another kind would bring its own function and leave `compress` null.
+struct compress_variant {
+    hash_variant variant;
+    const char *name;
+    void (*compress)(hash_state *state, const uint8_t *blocks, size_t count, uint64_t increment);
+    // Whether this processor has the instructions and the operating system
+    // saves the registers the variant uses.
+    bool (*runs_here)();
+};
+
+// Every row of the table, indexed by hash_variant.
+std::span<const compress_variant> compress_variants();
+
+// The variant hash_compress settles on at its first use: of those that were
+// built in and that this processor and operating system can run, the one
+// that compressed the same few blocks fastest.
 hash_variant hash_best_variant();
 
 // For tests and benchmarks: makes hash_compress use this variant from now

@@ -35,9 +35,7 @@ template <int R>
     mix(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
 }
 
-}  // namespace
-
-void hash_compress_portable(hash_state *state, const uint8_t *block)
+void compress_block(hash_state *state, const uint8_t *block)
 {
     uint64_t m[16];
     for (int i = 0; i < 16; i++)
@@ -68,4 +66,12 @@ void hash_compress_portable(hash_state *state, const uint8_t *block)
 
     for (int i = 0; i < 8; i++)
         state->chain_value[i] ^= v[i] ^ v[i + 8];
+}
+
+}  // namespace
+
+void hash_compress_portable(hash_state *state, const uint8_t *blocks, size_t count,
+                            uint64_t increment)
+{
+    compress_each<compress_block>(state, blocks, count, increment);
 }

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(hash_force_variant(hash_variant::portable));
     FUZZ_CHECK(hash_oneshot(expected, digest_len, message, message_len, message, key_len) == 0);
 
-    for (hash_variant variant : {hash_variant::portable, hash_variant::avx2}) {
-        if (!hash_force_variant(variant))
+    for (const compress_variant &row : compress_variants()) {
+        if (!hash_force_variant(row.variant))
             continue;
         uint8_t whole[hash_max_digest_bytes];
         uint8_t pieces[hash_max_digest_bytes];

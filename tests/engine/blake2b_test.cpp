@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The BLAKE2b engine against RFC 7693 and the known-answer vectors, through
-// every compression variant this machine can run; its argument checks, and
-// the 128-bit byte counter.
+// every compression variant this machine can run (the 128-bit byte counter
+// among them, since each variant counts the blocks it compresses); and the
+// argument checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +14,8 @@
 #include "engine/blake2b.h"
 #include "engine/compress.h"
 #include "support/hex.h"
+#include "support/variant_params.h"
 #include "support/vectors.h"
-
-// Names the variant in test names and failure messages.
-void PrintTo(hash_variant variant, std::ostream *out)
-{
-    *out << (variant == hash_variant::avx2 ? "avx2" : "portable");
-}
 
 namespace {
 
@@ -47,20 +43,20 @@ std::string oneshot(size_t digest_len, const std::string &message, const std::st
     return to_hex(out, digest_len);
 }
 
-// Each test runs once per variant; one that cannot run here is skipped.
-class each_variant : public testing::TestWithParam<hash_variant> {
+// Each test runs once per variant of the table; one that this processor
+// cannot run is skipped.
+class each_variant : public testing::TestWithParam<compress_variant> {
 protected:
     void SetUp() override
     {
-        if (!hash_force_variant(GetParam()))
-            GTEST_SKIP() << "variant not built in or not supported by this processor";
+        if (!hash_force_variant(GetParam().variant))
+            GTEST_SKIP() << GetParam().name << " cannot run on this processor";
     }
     void TearDown() override { hash_force_variant(hash_best_variant()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(variants, each_variant,
-                         testing::Values(hash_variant::portable, hash_variant::avx2),
-                         [](const auto &info) { return testing::PrintToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(variants, each_variant, testing::ValuesIn(compress_variants()),
+                         variant_test_name);
 
 TEST_P(each_variant, rfc_7693_abc)
 {
@@ -101,6 +97,35 @@ TEST_P(each_variant, keyed_vectors_through_oneshot)
                   v.digest_hex)
             << "digest " << v.digest_bytes << " key " << v.key_bytes << " input " << v.input_bytes;
     }
+}
+
+// The digests of every length around a block boundary up to 1 MiB (128k - 1,
+// 128k and 128k + 1 bytes of the vector message), hashed together in order.
+// Expected value from Python's hashlib.blake2b, fed the same way:
+//   combined.update(running.copy().digest()) at each length.
+TEST_P(each_variant, every_length_around_a_block_boundary_up_to_1_mib)
+{
+    const size_t longest = size_t{1} << 20;
+    std::string message = vector_message(longest + 1);
+    hash_state running, combined;
+    ASSERT_EQ(hash_init(&running, 64), 0);
+    ASSERT_EQ(hash_init(&combined, 64), 0);
+    size_t at = 0;
+    for (size_t boundary = hash_block_bytes; boundary <= longest; boundary += hash_block_bytes) {
+        for (size_t length : {boundary - 1, boundary, boundary + 1}) {
+            hash_update(&running, message.data() + at, length - at);
+            at = length;
+            hash_state copy = running;
+            uint8_t digest[64];
+            ASSERT_EQ(hash_final(&copy, digest, sizeof digest), 0);
+            hash_update(&combined, digest, sizeof digest);
+        }
+    }
+    uint8_t out[64];
+    ASSERT_EQ(hash_final(&combined, out, sizeof out), 0);
+    EXPECT_EQ(to_hex(out, sizeof out),
+              "ce8343018c76cfee6575a0c6e3fa4dc817111e149a7267dbbd57df367716d177"
+              "3f57cf340f1ae06b66d3d42af80cd7a65fe02c9a4379863401592bfc84b325dc");
 }
 
 TEST(blake2b, keyed_init_then_pieces_matches_oneshot)
@@ -255,7 +280,7 @@ TEST(blake2b, update_keeps_the_last_block)
     }
 }
 
-TEST(blake2b, counter_carries_into_the_high_word)
+TEST_P(each_variant, counter_carries_into_the_high_word)
 {
     std::string message = vector_message(200);
     hash_state state;

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Which compression variant runs, and the vector compression against the
-// portable one on random inputs: single compressions from random states
-// (counters and flags included), and whole digests of random lengths fed in
-// random pieces.
+// Every compression variant against the portable one on random inputs: runs
+// of zero to three compressions from random states (counters close to their
+// carries, both final flags, blocks at any alignment), and whole digests of
+// random lengths fed in random pieces.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,62 +12,76 @@
 
 #include "engine/blake2b.h"
 #include "engine/compress.h"
+#include "support/variant_params.h"
 
 namespace {
 
-// The vector variant's own function. Where it is not built in, forcing the
-// variant fails and the tests that would call it are skipped.
-#ifdef GRAVIK_COMPRESS_AVX2
-constexpr auto compress_avx2 = hash_compress_avx2;
-#else
-constexpr void (*compress_avx2)(hash_state *, const uint8_t *) = nullptr;
-#endif
-
-// Exits 0 when the first compression of the process went to the best
-// variant.
-[[noreturn]] void exit_after_first_compression()
+// The rows after the first, the portable variant they are compared with.
+std::vector<compress_variant> variants_but_portable()
 {
-    bool none_yet = !hash_variant_in_use().has_value();
-    uint8_t digest[hash_max_digest_bytes];
-    hash_oneshot(digest, sizeof digest, "abc", 3, nullptr, 0);
-    exit(none_yet && hash_variant_in_use() == hash_best_variant() ? 0 : 1);
+    std::span<const compress_variant> rows = compress_variants();
+    return {rows.begin() + 1, rows.end()};
 }
 
-// The best variant is the vector one wherever that runs, and it runs; a
-// forced variant is the one in use; and a process starts on the best one.
-TEST(variant_choice, best_runs_here_forcing_switches_and_start_up_takes_the_best)
-{
-    // A process of its own, started afresh, where nothing has compressed yet.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exit_after_first_compression(), testing::ExitedWithCode(0), "");
-
-    hash_variant best = hash_best_variant();
-    if (hash_force_variant(hash_variant::avx2)) {
-        EXPECT_EQ(best, hash_variant::avx2);
-        EXPECT_EQ(hash_variant_in_use(), hash_variant::avx2);
-    }
-    ASSERT_TRUE(hash_force_variant(hash_variant::portable));
-    EXPECT_EQ(hash_variant_in_use(), hash_variant::portable);
-    EXPECT_TRUE(hash_force_variant(best));
-    EXPECT_EQ(hash_variant_in_use(), best);
-}
-
-class variants : public testing::Test {
+class against_portable : public testing::TestWithParam<compress_variant> {
 protected:
     void SetUp() override
     {
-        if (!hash_force_variant(hash_variant::avx2))
-            GTEST_SKIP() << "only the portable variant can run here";
+        if (!GetParam().runs_here())
+            GTEST_SKIP() << GetParam().name << " cannot run on this processor";
     }
     void TearDown() override { hash_force_variant(hash_best_variant()); }
+
+    hash_state random_state()
+    {
+        hash_state state;
+        memset(&state, 0, sizeof state);
+        for (auto &word : state.chain_value)
+            word = random();
+        // Counters anywhere in their range, often a few blocks short of a
+        // carry; flags in their two legal values.
+        state.byte_counter = {random() % 4 == 0 ? ~uint64_t{0} - random() % 512 : random(),
+                              random() % 2 == 0 ? ~uint64_t{0} : random()};
+        state.final_flags = {random() % 2 == 0 ? ~uint64_t{0} : 0,
+                             random() % 2 == 0 ? ~uint64_t{0} : 0};
+        return state;
+    }
 
     std::mt19937_64 random{20240613};
 };
 
+INSTANTIATE_TEST_SUITE_P(variants, against_portable, testing::ValuesIn(variants_but_portable()),
+                         variant_test_name);
+// A build with the portable variant alone has nothing to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(against_portable);
+
+TEST_P(against_portable, runs_of_compressions_agree)
+{
+    constexpr size_t most = 3;
+    uint8_t buffer[most * hash_block_bytes + 8];
+    for (int round = 0; round < 3000; round++) {
+        hash_state state = random_state();
+        size_t count = random() % (most + 1);
+        uint64_t increment = random() % 4 == 0 ? random() % (hash_block_bytes + 1) : hash_block_bytes;
+        const uint8_t *blocks = buffer + random() % 8;
+        for (auto &byte : buffer)
+            byte = static_cast<uint8_t>(random());
+
+        // Called directly, so that a switch that failed to switch cannot
+        // make this compare one variant with itself.
+        hash_state expected = state;
+        hash_compress_portable(&expected, blocks, count, increment);
+        GetParam().compress(&state, blocks, count, increment);
+        ASSERT_EQ(state.chain_value, expected.chain_value)
+            << "round " << round << ", " << count << " blocks";
+        ASSERT_EQ(state.byte_counter, expected.byte_counter) << "round " << round;
+    }
+}
+
 std::string digest_with(hash_variant variant, const std::string &message, size_t digest_len,
                         const std::vector<size_t> &pieces)
 {
-    hash_force_variant(variant);
+    EXPECT_TRUE(hash_force_variant(variant));
     hash_state state;
     hash_init(&state, digest_len);
     size_t at = 0;
@@ -81,30 +94,7 @@ std::string digest_with(hash_variant variant, const std::string &message, size_t
     return std::string(reinterpret_cast<char *>(out), digest_len);
 }
 
-TEST_F(variants, single_compressions_agree)
-{
-    for (int round = 0; round < 2000; round++) {
-        hash_state state;
-        memset(&state, 0, sizeof state);
-        for (auto &word : state.chain_value)
-            word = random();
-        // Counters anywhere in their range, flags in their two legal values.
-        state.byte_counter = {random(), random()};
-        state.final_flags = {random() & 1 ? ~uint64_t{0} : 0, random() & 1 ? ~uint64_t{0} : 0};
-        uint8_t block[hash_block_bytes];
-        for (auto &byte : block)
-            byte = static_cast<uint8_t>(random());
-
-        // Called directly, so that a switch that failed to switch cannot
-        // make this compare one variant with itself.
-        hash_state expected = state;
-        hash_compress_portable(&expected, block);
-        compress_avx2(&state, block);
-        ASSERT_EQ(state.chain_value, expected.chain_value) << "round " << round;
-    }
-}
-
-TEST_F(variants, digests_agree_for_any_length_and_split)
+TEST_P(against_portable, digests_agree_for_any_length_and_split)
 {
     for (int round = 0; round < 400; round++) {
         size_t len = round < 300 ? random() % 1100 : random() % 70000;
@@ -113,12 +103,12 @@ TEST_F(variants, digests_agree_for_any_length_and_split)
             byte = static_cast<char>(random());
         std::vector<size_t> pieces;
         for (size_t left = len; left > 0;) {
-            size_t piece = std::min(left, 1 + random() % 300);
+            size_t piece = std::min<size_t>(left, 1 + random() % (round % 2 == 0 ? 300 : 40000));
             pieces.push_back(piece);
             left -= piece;
         }
         size_t digest_len = 1 + random() % hash_max_digest_bytes;
-        ASSERT_EQ(digest_with(hash_variant::avx2, message, digest_len, pieces),
+        ASSERT_EQ(digest_with(GetParam().variant, message, digest_len, pieces),
                   digest_with(hash_variant::portable, message, digest_len, pieces))
             << "length " << len << ", digest " << digest_len << ", " << pieces.size()
             << " pieces";
