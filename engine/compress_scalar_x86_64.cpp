@@ -3,17 +3,23 @@
 //
 // Every half of G is a chain of six dependent operations, so a block takes at
 // least 12 rounds x 2 steps x 2 halves x 6 = 288 cycles; with the four G of a
-// step side by side the chains keep four and a half units busy every cycle.
-// A compiler gets within a fifth of that, no nearer: the state is 16 words
-// and x86-64 has 15 registers to spare, so it spills words at random places,
-// and it adds the message word after b, which puts one more addition on the
-// chain. Here 15 words live in registers for the whole compression and the
-// sixteenth, v11 (a c word in both steps), on the stack; the message words are
-// added from a copy of the block on the stack before b arrives; and the
-// chaining value stays in registers from one block to the next.
+// step side by side the chains keep four or five units busy every cycle, and
+// the front end has to deliver every instruction in time. A compiler stays a
+// fifth or more above that: the state is 16 words and x86-64 has 15
+// registers to spare, so it spills words at random places with extra loads
+// and stores, and it adds the message word after b, one more addition on the
+// chain. Here the a, b and d rows live in registers for the whole run of
+// blocks, and the c row on the stack: each c word is only ever added to
+// (c += d) and read once (b ^= c), which take a memory operand at no cost in
+// instructions, and processors that rename memory forward the stored value
+// as fast as a register. The message words are added from the block where it
+// lies, before b arrives; the chaining value stays in registers from one
+// block to the next. Where memory is not renamed this variant is slow, and
+// the timing at the first compression passes it over.
 //
-// Registers: v0-v3 rax rbx rcx rdx, v4-v7 rsi rdi rbp r8, v8-v10 r9 r10 r11,
-// v12-v15 r12 r13 r14 r15. Only baseline x86-64 instructions are used.
+// Registers: v0-v3 rax rbx rcx rdx, v4-v7 rsi rdi rbp r8, v12-v15 r12-r15;
+// r9 the block, r10 the state, r11 the initialisation vector. Only baseline
+// x86-64 instructions are used.
 #include <cstddef>
 
 #include "engine/compress.h"
@@ -32,29 +38,22 @@ void hash_compress_scalar_x86_64(hash_state *state, const uint8_t *blocks, size_
     scalar_x86_64_blocks(state, blocks, count, increment, hash_iv.data());
 }
 
-// The stack frame: the message words, v11, a place for the fourth G's d
-// while its register holds c, the chaining value, then the arguments.
+// The stack frame: the c row, the chaining value as the block found it,
+// the blocks left and the counter increment.
 asm(R"(
-    .set .Lmessage, 0
-    .set .Lv11, 128
-    .set .Laside, 136
-    .set .Lchain, 144
-    .set .Lstate, 208
-    .set .Lblocks, 216
-    .set .Lcount, 224
-    .set .Lincrement, 232
-    .set .Liv, 240
-    .set .Lframe, 248
+    .set .Lc, 0
+    .set .Lchain, 32
+    .set .Lcount, 96
+    .set .Lincrement, 104
+    .set .Lframe, 112
 
 # Half of G on four columns or diagonals at once, one operation of each G in
-# turn: a += m[x] + b; d = (d ^ a) >>> r1; c += d; b = (b ^ c) >>> r2. The
-# fourth G's c is v11: its d steps aside to the stack while the register
-# holds c.
-.macro half a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, d3, x0, x1, x2, x3, r1, r2
-    add .Lmessage+8*\x0(%rsp), \a0
-    add .Lmessage+8*\x1(%rsp), \a1
-    add .Lmessage+8*\x2(%rsp), \a2
-    add .Lmessage+8*\x3(%rsp), \a3
+# turn: a += m[x] + b; d = (d ^ a) >>> r1; c += d; b = (b ^ c) >>> r2.
+.macro half a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3, x0, x1, x2, x3, r1, r2
+    add 8*\x0(%r9), \a0
+    add 8*\x1(%r9), \a1
+    add 8*\x2(%r9), \a2
+    add 8*\x3(%r9), \a3
     add \b0, \a0
     add \b1, \a1
     add \b2, \a2
@@ -70,28 +69,25 @@ asm(R"(
     add \d0, \c0
     add \d1, \c1
     add \d2, \c2
-    mov \d3, .Laside(%rsp)
-    add .Lv11(%rsp), \d3
+    add \d3, \c3
     xor \c0, \b0
     xor \c1, \b1
     xor \c2, \b2
-    xor \d3, \b3
-    mov \d3, .Lv11(%rsp)
-    mov .Laside(%rsp), \d3
+    xor \c3, \b3
     ror $\r2, \b0
     ror $\r2, \b1
     ror $\r2, \b2
     ror $\r2, \b3
 .endm
 
-# One round, given its row of the message schedule. The columns are
-# (v0 v4 v8 v12) ... (v3 v7 v11 v15); the diagonals (v0 v5 v10 v15),
-# (v2 v7 v8 v13), (v3 v4 v9 v14) and last (v1 v6 v11 v12), whose c is v11.
+# One round, given its row of the message schedule: the columns
+# (v0 v4 v8 v12) ... (v3 v7 v11 v15), then the diagonals (v0 v5 v10 v15),
+# (v1 v6 v11 v12), (v2 v7 v8 v13), (v3 v4 v9 v14).
 .macro round s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15
-    half %rax, %rsi, %r9, %r12, %rbx, %rdi, %r10, %r13, %rcx, %rbp, %r11, %r14, %rdx, %r8, %r15, \s0, \s2, \s4, \s6, 32, 24
-    half %rax, %rsi, %r9, %r12, %rbx, %rdi, %r10, %r13, %rcx, %rbp, %r11, %r14, %rdx, %r8, %r15, \s1, \s3, \s5, \s7, 16, 63
-    half %rax, %rdi, %r11, %r15, %rcx, %r8, %r9, %r13, %rdx, %rsi, %r10, %r14, %rbx, %rbp, %r12, \s8, \s12, \s14, \s10, 32, 24
-    half %rax, %rdi, %r11, %r15, %rcx, %r8, %r9, %r13, %rdx, %rsi, %r10, %r14, %rbx, %rbp, %r12, \s9, \s13, \s15, \s11, 16, 63
+    half %rax, %rsi, .Lc(%rsp), %r12, %rbx, %rdi, .Lc+8(%rsp), %r13, %rcx, %rbp, .Lc+16(%rsp), %r14, %rdx, %r8, .Lc+24(%rsp), %r15, \s0, \s2, \s4, \s6, 32, 24
+    half %rax, %rsi, .Lc(%rsp), %r12, %rbx, %rdi, .Lc+8(%rsp), %r13, %rcx, %rbp, .Lc+16(%rsp), %r14, %rdx, %r8, .Lc+24(%rsp), %r15, \s1, \s3, \s5, \s7, 16, 63
+    half %rax, %rdi, .Lc+16(%rsp), %r15, %rbx, %rbp, .Lc+24(%rsp), %r12, %rcx, %r8, .Lc(%rsp), %r13, %rdx, %rsi, .Lc+8(%rsp), %r14, \s8, \s10, \s12, \s14, 32, 24
+    half %rax, %rdi, .Lc+16(%rsp), %r15, %rbx, %rbp, .Lc+24(%rsp), %r12, %rcx, %r8, .Lc(%rsp), %r13, %rdx, %rsi, .Lc+8(%rsp), %r14, \s9, \s11, \s13, \s15, 16, 63
 .endm
 
 .macro save reg
@@ -106,7 +102,7 @@ asm(R"(
     .cfi_restore \reg
 .endm
 
-# Chaining value word: v[i] ^= v[i + 8] and the old value kept on the stack.
+# A word of the chaining value: v[i] ^ v[i + 8] ^ the word before the block.
 .macro feed_forward v, upper, i
     xor \upper, \v
     xor .Lchain+8*\i(%rsp), \v
@@ -122,7 +118,7 @@ asm(R"(
 scalar_x86_64_blocks:
     .cfi_startproc
     test %rdx, %rdx
-    jz 3f
+    jz 2f
     save %rbx
     save %rbp
     save %r12
@@ -131,53 +127,32 @@ scalar_x86_64_blocks:
     save %r15
     sub $.Lframe, %rsp
     .cfi_adjust_cfa_offset .Lframe
-    mov %rdi, .Lstate(%rsp)
-    mov %rsi, .Lblocks(%rsp)
+    mov %rdi, %r10
+    mov %rsi, %r9
+    mov %r8, %r11
     mov %rdx, .Lcount(%rsp)
     mov %rcx, .Lincrement(%rsp)
-    mov %r8, .Liv(%rsp)
-    movdqu 0(%rdi), %xmm0
-    movdqu 16(%rdi), %xmm1
-    movdqu 32(%rdi), %xmm2
-    movdqu 48(%rdi), %xmm3
+    movdqu 0(%r10), %xmm0
+    movdqu 16(%r10), %xmm1
+    movdqu 32(%r10), %xmm2
+    movdqu 48(%r10), %xmm3
     movdqu %xmm0, .Lchain(%rsp)
     movdqu %xmm1, .Lchain+16(%rsp)
     movdqu %xmm2, .Lchain+32(%rsp)
     movdqu %xmm3, .Lchain+48(%rsp)
-    mov 0(%rdi), %rax
-    mov 8(%rdi), %rbx
-    mov 16(%rdi), %rcx
-    mov 24(%rdi), %rdx
-    mov 32(%rdi), %rsi
-    mov 48(%rdi), %rbp
-    mov 56(%rdi), %r8
-    mov 40(%rdi), %rdi
+    mov 0(%r10), %rax
+    mov 8(%r10), %rbx
+    mov 16(%r10), %rcx
+    mov 24(%r10), %rdx
+    mov 32(%r10), %rsi
+    mov 40(%r10), %rdi
+    mov 48(%r10), %rbp
+    mov 56(%r10), %r8
 
-1:  # v0-v7 hold the chaining value. Copy the block, count it, and fill v8-v15.
-    mov .Lblocks(%rsp), %r9
-    movdqu 0(%r9), %xmm0
-    movdqu 16(%r9), %xmm1
-    movdqu 32(%r9), %xmm2
-    movdqu 48(%r9), %xmm3
-    movdqu 64(%r9), %xmm4
-    movdqu 80(%r9), %xmm5
-    movdqu 96(%r9), %xmm6
-    movdqu 112(%r9), %xmm7
-    movdqu %xmm0, .Lmessage(%rsp)
-    movdqu %xmm1, .Lmessage+16(%rsp)
-    movdqu %xmm2, .Lmessage+32(%rsp)
-    movdqu %xmm3, .Lmessage+48(%rsp)
-    movdqu %xmm4, .Lmessage+64(%rsp)
-    movdqu %xmm5, .Lmessage+80(%rsp)
-    movdqu %xmm6, .Lmessage+96(%rsp)
-    movdqu %xmm7, .Lmessage+112(%rsp)
-    add $128, %r9
-    mov %r9, .Lblocks(%rsp)
-    mov .Lstate(%rsp), %r10
-    mov .Lincrement(%rsp), %r11
-    add %r11, 64(%r10)
+1:  # v0-v7 hold the chaining value: count the block, then fill v8-v15.
+    mov .Lincrement(%rsp), %r12
+    add %r12, 64(%r10)
     adcq $0, 72(%r10)
-    mov .Liv(%rsp), %r11
     mov 32(%r11), %r12
     xor 64(%r10), %r12
     mov 40(%r11), %r13
@@ -186,11 +161,10 @@ scalar_x86_64_blocks:
     xor 80(%r10), %r14
     mov 56(%r11), %r15
     xor 88(%r10), %r15
-    mov 24(%r11), %r9
-    mov %r9, .Lv11(%rsp)
-    mov 0(%r11), %r9
-    mov 8(%r11), %r10
-    mov 16(%r11), %r11
+    movdqu 0(%r11), %xmm0
+    movdqu 16(%r11), %xmm1
+    movdqu %xmm0, .Lc(%rsp)
+    movdqu %xmm1, .Lc+16(%rsp)
 
     # The rows of the message schedule; rounds 10 and 11 take rows 0 and 1.
     round 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
@@ -206,26 +180,26 @@ scalar_x86_64_blocks:
     round 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
     round 14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3
 
-    feed_forward %rax, %r9, 0
-    feed_forward %rbx, %r10, 1
-    feed_forward %rcx, %r11, 2
-    feed_forward %rdx, .Lv11(%rsp), 3
+    feed_forward %rax, .Lc(%rsp), 0
+    feed_forward %rbx, .Lc+8(%rsp), 1
+    feed_forward %rcx, .Lc+16(%rsp), 2
+    feed_forward %rdx, .Lc+24(%rsp), 3
     feed_forward %rsi, %r12, 4
     feed_forward %rdi, %r13, 5
     feed_forward %rbp, %r14, 6
     feed_forward %r8, %r15, 7
+    add $128, %r9
     decq .Lcount(%rsp)
     jnz 1b
 
-    mov .Lstate(%rsp), %r9
-    mov %rax, 0(%r9)
-    mov %rbx, 8(%r9)
-    mov %rcx, 16(%r9)
-    mov %rdx, 24(%r9)
-    mov %rsi, 32(%r9)
-    mov %rdi, 40(%r9)
-    mov %rbp, 48(%r9)
-    mov %r8, 56(%r9)
+    mov %rax, 0(%r10)
+    mov %rbx, 8(%r10)
+    mov %rcx, 16(%r10)
+    mov %rdx, 24(%r10)
+    mov %rsi, 32(%r10)
+    mov %rdi, 40(%r10)
+    mov %rbp, 48(%r10)
+    mov %r8, 56(%r10)
     add $.Lframe, %rsp
     .cfi_adjust_cfa_offset -.Lframe
     restore %r15
@@ -234,7 +208,7 @@ scalar_x86_64_blocks:
     restore %r12
     restore %rbp
     restore %rbx
-3:  ret
+2:  ret
     .cfi_endproc
     .size scalar_x86_64_blocks, .-scalar_x86_64_blocks
     .popsection
