@@ -5,13 +5,17 @@ machine, on one large file held in the page cache and on many small files.
 
 Runs are interleaved (every round runs each tool once, in a rotating order)
 so that drift in the machine's speed hits all tools alike; the report gives
-medians and each tool's time relative to gravik. Every tool's digests are
-checked against gravik's first, and gravik -c is timed on a list of the
-small files beside generation.
+medians, each tool's time relative to gravik, and how much faster gravik is
+than the fastest of the others. Every tool's digests are checked against
+gravik's first, and gravik -c is timed on a list of the small files beside
+generation. The other tools: openssl dgst and rhash where installed,
+Python's hashlib, and the two small programs of this folder around
+libsodium and the reference BLAKE2 library, where the bench build made them.
 """
 import argparse
 import os
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -49,24 +53,29 @@ def parse_args():
     p.add_argument('--extra', action='append', default=[], metavar='NAME=COMMAND',
                    help='another tool to time; COMMAND gets the file names appended and '
                         'must print the 128-digit digest first on each line')
+    p.add_argument('--cpu', type=int, metavar='N',
+                   help='run everything on processor N alone')
     return p.parse_args()
 
 
 def describe_machine():
     """The CPU model, its vector features and the processors this process
     may run on, for the head of every report."""
-    model, flags = 'unknown CPU', set()
+    fields, flags = {}, set()
     with open('/proc/cpuinfo') as info:
         for line in info:
             key, _, value = line.partition(':')
-            if key.strip() == 'model name':
-                model = value.strip()
-            elif key.strip() == 'flags':
+            key = key.strip()
+            if key in ('model name', 'cpu family', 'model') and key not in fields:
+                fields[key] = value.strip()
+            elif key == 'flags':
                 flags = set(value.split())
+                break
     vector = [f for f in ('sse4_1', 'avx2', 'avx512f', 'avx512vl') if f in flags]
-    return '%s; %s; %d processors available (%d online)' % (
-        model, ' '.join(vector) or 'no vector extensions', len(os.sched_getaffinity(0)),
-        os.cpu_count())
+    return '%s, family %s model %s; %s; %d processors available (%d online)' % (
+        fields.get('model name', 'unknown CPU'), fields.get('cpu family', '?'),
+        fields.get('model', '?'), ' '.join(vector) or 'no vector extensions',
+        len(os.sched_getaffinity(0)), os.cpu_count())
 
 
 def make_file(path, size):
@@ -94,11 +103,18 @@ def make_fixtures(args):
 
 def tools(args):
     gravik = os.path.abspath(args.gravik)
-    listed = [
-        ('gravik', [gravik]),
-        ('openssl dgst', ['openssl', 'dgst', '-blake2b512', '-r']),
-        ('python hashlib', [sys.executable, '-c', HASHLIB_SCRIPT]),
-    ]
+    listed = [('gravik', [gravik])]
+    if shutil.which('openssl'):
+        listed.append(('openssl dgst', ['openssl', 'dgst', '-blake2b512', '-r']))
+    if shutil.which('rhash'):
+        listed.append(('rhash', ['rhash', '--blake2b']))
+    listed.append(('python hashlib', [sys.executable, '-c', HASHLIB_SCRIPT]))
+    # The peers the bench build makes beside engine_bench.
+    peers = os.path.join(os.path.dirname(gravik), 'bench')
+    for name, program in (('libsodium', 'peer_sodium'), ('reference library', 'peer_reference')):
+        path = os.path.join(peers, program)
+        if os.access(path, os.X_OK):
+            listed.append((name, [path]))
     for extra in args.extra:
         name, _, command = extra.partition('=')
         listed.append((name, shlex.split(command)))
@@ -141,17 +157,25 @@ def interleaved(commands, cwd, runs):
             for name, t in interleaved_times(commands, cwd, runs).items()}
 
 
-def report(title, medians, unit, scale):
+def report(title, medians, unit, scale, against_others=True):
     print('\n' + title)
     base = medians['gravik']
     for name, seconds in medians.items():
         print('  %-18s %9.3f s  %10.2f %s  %5.2fx gravik\'s time' %
               (name, seconds, scale(seconds), unit, seconds / base))
+    others = {name: seconds for name, seconds in medians.items() if name != 'gravik'}
+    if against_others and others:
+        fastest = min(others, key=others.get)
+        print('  gravik is %.2fx as fast as the fastest other tool, %s' %
+              (others[fastest] / base, fastest))
 
 
 def main():
     args = parse_args()
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
     print(describe_machine())
+    print('tools: ' + ', '.join(name for name, _ in tools(args)))
     large, small_dir, names = make_fixtures(args)
     listed = tools(args)
     check_agreement(listed, [large], args.workdir)
@@ -173,7 +197,7 @@ def main():
     medians = interleaved([('gravik', gravik + names), ('gravik -c', gravik + ['-c', sums])],
                           small_dir, args.runs)
     report('Generation beside checking the same %d files' % len(names),
-           medians, 'us/file', lambda s: s / len(names) * 1e6)
+           medians, 'us/file', lambda s: s / len(names) * 1e6, against_others=False)
 
 
 if __name__ == '__main__':

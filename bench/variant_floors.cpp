@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "engine/compress.h"
-#include "engine/x86_features.h"
 
 namespace {
 
@@ -278,7 +277,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: variant_floors [TRIALS]\n");
         return 2;
     }
-    bool avx2 = x86_runs_avx2(), avx512 = x86_runs_avx512();
+    bool avx2 = false, avx512 = false;
+    for (const compress_variant &row : compress_variants()) {
+        avx2 = avx2 || (std::string(row.name) == "avx2" && row.runs_here());
+        avx512 = avx512 || (std::string(row.name) == "avx512" && row.runs_here());
+    }
     printf("%s; avx2 %s, avx512 %s\n", processor().c_str(), avx2 ? "yes" : "no",
            avx512 ? "yes" : "no");
     printf("clock: %.2f GHz (a chain of dependent additions)\n\n", 1 / cycle_ns());

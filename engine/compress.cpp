@@ -6,8 +6,8 @@
 #include <chrono>
 #include <limits>
 
-#ifdef __x86_64__
-#include "engine/x86_features.h"
+#if defined(GRAVIK_COMPRESS_AVX2) || defined(GRAVIK_COMPRESS_AVX512)
+#include <sys/platform/x86.h>
 #endif
 
 namespace {
@@ -19,6 +19,25 @@ bool runs_everywhere()
     return true;
 }
 
+// A feature is active when the processor has it (CPUID, as the C library
+// read it at start-up, at no cost now: under a hypervisor every CPUID is a
+// trap of microseconds) and the operating system saves the registers it uses
+// (XGETBV). Emulators such as valgrind report their own, smaller set, and
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns one off.
+#ifdef GRAVIK_COMPRESS_AVX2
+bool avx2_runs_here()
+{
+    return CPU_FEATURE_ACTIVE(AVX2);
+}
+#endif
+
+#ifdef GRAVIK_COMPRESS_AVX512
+bool avx512_runs_here()
+{
+    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
+}
+#endif
+
 // Adding a variant: its file, its row here, its value in hash_variant and
 // its block in engine/CMakeLists.txt, which defines the switch of its row.
 constexpr compress_variant variant_table[] = {
@@ -27,10 +46,10 @@ constexpr compress_variant variant_table[] = {
     {hash_variant::scalar_x86_64, "scalar_x86_64", hash_compress_scalar_x86_64, runs_everywhere},
 #endif
 #ifdef GRAVIK_COMPRESS_AVX2
-    {hash_variant::avx2, "avx2", hash_compress_avx2, x86_runs_avx2},
+    {hash_variant::avx2, "avx2", hash_compress_avx2, avx2_runs_here},
 #endif
 #ifdef GRAVIK_COMPRESS_AVX512
-    {hash_variant::avx512, "avx512", hash_compress_avx512, x86_runs_avx512},
+    {hash_variant::avx512, "avx512", hash_compress_avx512, avx512_runs_here},
 #endif
 };
 
@@ -53,10 +72,11 @@ compress_function runnable(hash_variant variant)
     return variant_table[index].compress;
 }
 
-// Each trial compresses the same few blocks with every variant that can run,
-// in turn, so that a change of clock speed hits them alike; a variant's time
-// is its fastest trial, which leaves out the first run's cold caches and any
-// interruption. It all takes some microseconds, once per process.
+// Every variant that can run compresses the same few blocks once untimed,
+// which brings its code and the blocks into the caches, then once in each of
+// a few trials, the variants in turn, so that a change of clock speed or a
+// neighbour's burst of work hits them alike. A variant's time is its fastest
+// trial. It takes some tens of microseconds, once per process.
 constexpr size_t timing_blocks = 8;
 constexpr int timing_trials = 3;
 
@@ -73,15 +93,18 @@ std::chrono::steady_clock::duration time_once(compress_function compress, const 
 hash_variant time_variants()
 {
     static constexpr uint8_t blocks[timing_blocks * hash_block_bytes] = {};
+    compress_function runs[std::size(variant_table)];
     std::chrono::steady_clock::duration best[std::size(variant_table)];
-    for (auto &b : best)
-        b = std::chrono::steady_clock::duration::max();
-    for (int trial = 0; trial < timing_trials; trial++) {
-        for (size_t i = 0; i < std::size(variant_table); i++) {
-            if (compress_function compress = runnable(variant_table[i].variant))
-                best[i] = std::min(best[i], time_once(compress, blocks));
-        }
+    for (size_t i = 0; i < std::size(variant_table); i++) {
+        runs[i] = runnable(variant_table[i].variant);
+        best[i] = std::chrono::steady_clock::duration::max();
+        if (runs[i] != nullptr)
+            time_once(runs[i], blocks);
     }
+    for (int trial = 0; trial < timing_trials; trial++)
+        for (size_t i = 0; i < std::size(variant_table); i++)
+            if (runs[i] != nullptr)
+                best[i] = std::min(best[i], time_once(runs[i], blocks));
     size_t fastest = 0;
     for (size_t i = 1; i < std::size(variant_table); i++)
         if (best[i] < best[fastest])
