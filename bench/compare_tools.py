@@ -163,7 +163,7 @@ def report(title, medians, unit, scale, against_others=True):
     for name, seconds in medians.items():
         print('  %-18s %9.3f s  %10.2f %s  %5.2fx gravik\'s time' %
               (name, seconds, scale(seconds), unit, seconds / base))
-    others = {name: seconds for name, seconds in medians.items() if name != 'gravik'}
+    others = {name: seconds for name, seconds in medians.items() if not name.startswith('gravik')}
     if against_others and others:
         fastest = min(others, key=others.get)
         print('  gravik is %.2fx as fast as the fastest other tool, %s' %
