@@ -7,7 +7,11 @@
 #include <limits>
 
 #if defined(GRAVIK_COMPRESS_AVX2) || defined(GRAVIK_COMPRESS_AVX512)
+// The C library's header spells its truth values the C way, which some
+// compilers reject in strict C++.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 
 namespace {
