@@ -31,23 +31,17 @@ row add_message_then(row a, row m, row b)
     return _mm256_add_epi64(early, b);
 }
 
-// The two halves of G on all four lanes.
-template <class Rotations>
-[[gnu::always_inline]] inline void mix_first(row &a, row &b, row &c, row &d, row m)
+// One half of G on all four lanes: the first rotates by 32 and 24, the
+// second by 16 and 63.
+template <class Rotations, bool Second>
+[[gnu::always_inline]] inline void mix_half(row &a, row &b, row &c, row &d, row m)
 {
     a = add_message_then(a, m, b);
-    d = Rotations::rotr32(_mm256_xor_si256(d, a));
+    d = _mm256_xor_si256(d, a);
+    d = Second ? Rotations::rotr16(d) : Rotations::rotr32(d);
     c = _mm256_add_epi64(c, d);
-    b = Rotations::rotr24(_mm256_xor_si256(b, c));
-}
-
-template <class Rotations>
-[[gnu::always_inline]] inline void mix_second(row &a, row &b, row &c, row &d, row m)
-{
-    a = add_message_then(a, m, b);
-    d = Rotations::rotr16(_mm256_xor_si256(d, a));
-    c = _mm256_add_epi64(c, d);
-    b = Rotations::rotr63(_mm256_xor_si256(b, c));
+    b = _mm256_xor_si256(b, c);
+    b = Second ? Rotations::rotr63(b) : Rotations::rotr24(b);
 }
 
 // Lane moves. A swap of the 128-bit halves has the shorter latency, so the
@@ -120,11 +114,11 @@ template <int R, bool Diagonal, bool Second>
 template <class Rotations, int R>
 [[gnu::always_inline]] inline void round(row &a, row &b, row &c, row &d, const __m128i *p)
 {
-    mix_first<Rotations>(a, b, c, d, message<R, false, false>(p));
-    mix_second<Rotations>(a, b, c, d, message<R, false, true>(p));
+    mix_half<Rotations, false>(a, b, c, d, message<R, false, false>(p));
+    mix_half<Rotations, true>(a, b, c, d, message<R, false, true>(p));
     diagonalise(a, c, d);
-    mix_first<Rotations>(a, b, c, d, message<R, true, false>(p));
-    mix_second<Rotations>(a, b, c, d, message<R, true, true>(p));
+    mix_half<Rotations, false>(a, b, c, d, message<R, true, false>(p));
+    mix_half<Rotations, true>(a, b, c, d, message<R, true, true>(p));
     undiagonalise(a, c, d);
 }
 
