@@ -59,7 +59,8 @@ void describe_processor()
     std::string line, model = "unknown", family, number, vector;
     while (std::getline(info, line)) {
         std::string key = line.substr(0, line.find(':'));
-        std::string value = line.find(": ") == std::string::npos ? "" : line.substr(line.find(": ") + 2);
+        size_t colon = line.find(": ");
+        std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
         key.erase(key.find_last_not_of(" \t") + 1);
         if (key == "model name")
             model = value;

@@ -38,7 +38,8 @@ constexpr long loops = 20000;
     op " %%rax\n\t" op " %%rbx\n\t" op " %%rcx\n\t" op " %%rdx\n\t" op " %%rsi\n\t" op        \
        " %%rdi\n\t" op " %%r8\n\t" op " %%r9\n\t" op " %%r10\n\t" op " %%r11\n\t" op          \
        " %%r12\n\t" op " %%r13\n\t"
-#define SCALAR_CLOBBERS "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13"
+#define SCALAR_CLOBBERS \
+    "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13"
 #define VECTOR12(op, w)                                                                       \
     op " %%" w "0\n\t" op " %%" w "1\n\t" op " %%" w "2\n\t" op " %%" w "3\n\t" op " %%" w   \
        "4\n\t" op " %%" w "5\n\t" op " %%" w "6\n\t" op " %%" w "7\n\t" op " %%" w "8\n\t" op \
@@ -131,6 +132,11 @@ const instruction instructions[] = {
      VECTOR_THROUGHPUT("vprorq $24, %%zmm12,", "zmm")},
 };
 
+double elapsed_ns(clock_type::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
+}
+
 // The fastest of three runs: other work can only slow a run down.
 double nanoseconds(void (*run)())
 {
@@ -138,7 +144,7 @@ double nanoseconds(void (*run)())
     for (int i = 0; i < 3; i++) {
         auto start = clock_type::now();
         run();
-        best = std::min(best, std::chrono::duration<double, std::nano>(clock_type::now() - start).count());
+        best = std::min(best, elapsed_ns(start));
     }
     return best;
 }
@@ -190,7 +196,7 @@ double cycles_per_byte(const compress_variant &row)
         hash_state state{};
         auto start = clock_type::now();
         row.compress(&state, message.data(), message.size() / hash_block_bytes, hash_block_bytes);
-        best = std::min(best, std::chrono::duration<double, std::nano>(clock_type::now() - start).count());
+        best = std::min(best, elapsed_ns(start));
     }
     return best / cycle / message.size();
 }
@@ -224,7 +230,8 @@ measurements measure(int trials)
                    std::vector<double>(rows)};
     for (size_t i = 0; i < std::size(instructions); i++)
         if (!throughput[i].empty())
-            m.instructions[i] = {latency[i].empty() ? 0 : median(latency[i]), median(throughput[i])};
+            m.instructions[i] = {latency[i].empty() ? 0 : median(latency[i]),
+                                 median(throughput[i])};
     for (size_t v = 0; v < rows; v++)
         if (!variant[v].empty()) {
             m.variants[v] = median(variant[v]);

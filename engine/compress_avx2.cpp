@@ -22,7 +22,10 @@ struct avx2_rotations {
         return _mm256_shuffle_epi8(x, bytes);
     }
 
-    static row rotr63(row x) { return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x)); }
+    static row rotr63(row x)
+    {
+        return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
+    }
 };
 
 }  // namespace

@@ -48,46 +48,49 @@ asm(R"(
     .set .Lframe, 112
 
 # Half of G on four columns or diagonals at once, one operation of each G in
-# turn: a += m[x] + b; d = (d ^ a) >>> r1; c += d; b = (b ^ c) >>> r2.
-.macro half a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3, x0, x1, x2, x3, r1, r2
-    add 8*\x0(%r9), \a0
-    add 8*\x1(%r9), \a1
-    add 8*\x2(%r9), \a2
-    add 8*\x3(%r9), \a3
-    add \b0, \a0
-    add \b1, \a1
-    add \b2, \a2
-    add \b3, \a3
-    xor \a0, \d0
-    xor \a1, \d1
-    xor \a2, \d2
-    xor \a3, \d3
-    ror $\r1, \d0
-    ror $\r1, \d1
-    ror $\r1, \d2
-    ror $\r1, \d3
-    add \d0, \c0
-    add \d1, \c1
-    add \d2, \c2
-    add \d3, \c3
-    xor \c0, \b0
-    xor \c1, \b1
-    xor \c2, \b2
-    xor \c3, \b3
-    ror $\r2, \b0
-    ror $\r2, \b1
-    ror $\r2, \b2
-    ror $\r2, \b3
+# turn: a += m[x] + b; d = (d ^ a) >>> r1; c += d; b = (b ^ c) >>> r2. The
+# registers of a, b and d are named without their %; G number i takes its c
+# from word i of the c row.
+.macro half a0, b0, d0, a1, b1, d1, a2, b2, d2, a3, b3, d3, x0, x1, x2, x3, r1, r2
+    add 8*\x0(%r9), %\a0
+    add 8*\x1(%r9), %\a1
+    add 8*\x2(%r9), %\a2
+    add 8*\x3(%r9), %\a3
+    add %\b0, %\a0
+    add %\b1, %\a1
+    add %\b2, %\a2
+    add %\b3, %\a3
+    xor %\a0, %\d0
+    xor %\a1, %\d1
+    xor %\a2, %\d2
+    xor %\a3, %\d3
+    ror $\r1, %\d0
+    ror $\r1, %\d1
+    ror $\r1, %\d2
+    ror $\r1, %\d3
+    add %\d0, .Lc(%rsp)
+    add %\d1, .Lc+8(%rsp)
+    add %\d2, .Lc+16(%rsp)
+    add %\d3, .Lc+24(%rsp)
+    xor .Lc(%rsp), %\b0
+    xor .Lc+8(%rsp), %\b1
+    xor .Lc+16(%rsp), %\b2
+    xor .Lc+24(%rsp), %\b3
+    ror $\r2, %\b0
+    ror $\r2, %\b1
+    ror $\r2, %\b2
+    ror $\r2, %\b3
 .endm
 
 # One round, given its row of the message schedule: the columns
-# (v0 v4 v8 v12) ... (v3 v7 v11 v15), then the diagonals (v0 v5 v10 v15),
-# (v1 v6 v11 v12), (v2 v7 v8 v13), (v3 v4 v9 v14).
+# (v0 v4 v8 v12) ... (v3 v7 v11 v15), then the diagonals, listed in the order
+# of their c words: (v2 v7 v8 v13), (v3 v4 v9 v14), (v0 v5 v10 v15),
+# (v1 v6 v11 v12).
 .macro round s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15
-    half %rax, %rsi, .Lc(%rsp), %r12, %rbx, %rdi, .Lc+8(%rsp), %r13, %rcx, %rbp, .Lc+16(%rsp), %r14, %rdx, %r8, .Lc+24(%rsp), %r15, \s0, \s2, \s4, \s6, 32, 24
-    half %rax, %rsi, .Lc(%rsp), %r12, %rbx, %rdi, .Lc+8(%rsp), %r13, %rcx, %rbp, .Lc+16(%rsp), %r14, %rdx, %r8, .Lc+24(%rsp), %r15, \s1, \s3, \s5, \s7, 16, 63
-    half %rax, %rdi, .Lc+16(%rsp), %r15, %rbx, %rbp, .Lc+24(%rsp), %r12, %rcx, %r8, .Lc(%rsp), %r13, %rdx, %rsi, .Lc+8(%rsp), %r14, \s8, \s10, \s12, \s14, 32, 24
-    half %rax, %rdi, .Lc+16(%rsp), %r15, %rbx, %rbp, .Lc+24(%rsp), %r12, %rcx, %r8, .Lc(%rsp), %r13, %rdx, %rsi, .Lc+8(%rsp), %r14, \s9, \s11, \s13, \s15, 16, 63
+    half rax, rsi, r12, rbx, rdi, r13, rcx, rbp, r14, rdx, r8, r15, \s0, \s2, \s4, \s6, 32, 24
+    half rax, rsi, r12, rbx, rdi, r13, rcx, rbp, r14, rdx, r8, r15, \s1, \s3, \s5, \s7, 16, 63
+    half rcx, r8, r13, rdx, rsi, r14, rax, rdi, r15, rbx, rbp, r12, \s12, \s14, \s8, \s10, 32, 24
+    half rcx, r8, r13, rdx, rsi, r14, rax, rdi, r15, rbx, rbp, r12, \s13, \s15, \s9, \s11, 16, 63
 .endm
 
 .macro save reg

@@ -77,9 +77,11 @@ get_target_property(core_definitions gravik_core INTERFACE_COMPILE_DEFINITIONS)
 if(NOT core_definitions)
   set(core_definitions "")
 endif()
-if("GRAVIK_COMPRESS_AVX2" IN_LIST core_definitions)
-  set(avx2_built ON)
-endif()
+foreach(variant SCALAR_X86_64 AVX2 AVX512)
+  if("GRAVIK_COMPRESS_${variant}" IN_LIST core_definitions)
+    set(${variant}_built ON)
+  endif()
+endforeach()
 if(NOT GRAVIK_SANITIZE)
   set(no_asan ON)
 endif()
@@ -114,9 +116,19 @@ gravik_test_needs_program(/usr/bin/zsh zsh
   option_lists.zsh_and_fish_completions_offer_each_option_with_its_help_description)
 gravik_test_needs_program(/usr/bin/fish fish
   option_lists.zsh_and_fish_completions_offer_each_option_with_its_help_description)
-gravik_test_needs("${avx2_built}" "the AVX2 compression in the build (GRAVIK_VECTOR on x86-64)"
-  variants.* variants/each_variant.*/avx2)
-gravik_test_needs_cpu(avx2 variants.* variants/each_variant.*/avx2)
+# A compression variant left out of the build has no tests at all; one the
+# processor lacks has its tests skip.
+gravik_test_needs("${SCALAR_X86_64_built}"
+  "the scalar assembly compression in the build (GRAVIK_VECTOR on x86-64)"
+  variants/*.*/scalar_x86_64)
+gravik_test_needs("${AVX2_built}" "the AVX2 compression in the build (GRAVIK_VECTOR on x86-64)"
+  variants/*.*/avx2)
+gravik_test_needs_cpu(avx2 variants/*.*/avx2)
+gravik_test_needs("${AVX512_built}"
+  "the AVX-512 compression in the build (GRAVIK_VECTOR on x86-64, a compiler with AVX-512)"
+  variants/*.*/avx512)
+gravik_test_needs_cpu(avx512f variants/*.*/avx512)
+gravik_test_needs_cpu(avx512vl variants/*.*/avx512)
 gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
   large_file_test.sparse_file_past_4_gib)
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"

@@ -62,7 +62,8 @@ TEST_P(against_portable, runs_of_compressions_agree)
     for (int round = 0; round < 3000; round++) {
         hash_state state = random_state();
         size_t count = random() % (most + 1);
-        uint64_t increment = random() % 4 == 0 ? random() % (hash_block_bytes + 1) : hash_block_bytes;
+        uint64_t increment =
+            random() % 4 == 0 ? random() % (hash_block_bytes + 1) : hash_block_bytes;
         const uint8_t *blocks = buffer + random() % 8;
         for (auto &byte : buffer)
             byte = static_cast<uint8_t>(random());
