@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "engine/compress.h"
 
-#include <algorithm>
+#include <time.h>
+
 #include <atomic>
-#include <chrono>
-#include <limits>
+#include <cstdint>
 
 #if defined(GRAVIK_COMPRESS_AVX2) || defined(GRAVIK_COMPRESS_AVX512)
 // The C library's header spells its truth values the C way, which some
@@ -84,12 +84,21 @@ compress_function runnable(hash_variant variant)
 constexpr size_t timing_blocks = 8;
 constexpr int timing_trials = 3;
 
-std::chrono::steady_clock::duration time_once(compress_function compress, const uint8_t *blocks)
+// The C library's clock, not the C++ one: the program needs no library but
+// the C library.
+uint64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
+}
+
+uint64_t time_once(compress_function compress, const uint8_t *blocks)
 {
     hash_state scratch{};
-    auto start = std::chrono::steady_clock::now();
+    uint64_t start = now_ns();
     compress(&scratch, blocks, timing_blocks, hash_block_bytes);
-    return std::chrono::steady_clock::now() - start;
+    return now_ns() - start;
 }
 
 // Ties go to the earlier row, so a clock too coarse to tell keeps the
@@ -98,17 +107,21 @@ hash_variant time_variants()
 {
     static constexpr uint8_t blocks[timing_blocks * hash_block_bytes] = {};
     compress_function runs[std::size(variant_table)];
-    std::chrono::steady_clock::duration best[std::size(variant_table)];
+    uint64_t best[std::size(variant_table)];
     for (size_t i = 0; i < std::size(variant_table); i++) {
         runs[i] = runnable(variant_table[i].variant);
-        best[i] = std::chrono::steady_clock::duration::max();
+        best[i] = UINT64_MAX;
         if (runs[i] != nullptr)
             time_once(runs[i], blocks);
     }
-    for (int trial = 0; trial < timing_trials; trial++)
-        for (size_t i = 0; i < std::size(variant_table); i++)
-            if (runs[i] != nullptr)
-                best[i] = std::min(best[i], time_once(runs[i], blocks));
+    for (int trial = 0; trial < timing_trials; trial++) {
+        for (size_t i = 0; i < std::size(variant_table); i++) {
+            if (runs[i] != nullptr) {
+                uint64_t t = time_once(runs[i], blocks);
+                best[i] = t < best[i] ? t : best[i];
+            }
+        }
+    }
     size_t fastest = 0;
     for (size_t i = 1; i < std::size(variant_table); i++)
         if (best[i] < best[fastest])
@@ -121,10 +134,13 @@ void compress_at_first_use(hash_state *state, const uint8_t *blocks, size_t coun
 
 // Replaced by the chosen variant on the first compression, so every later
 // call goes straight to the variant. Worker threads may make their first
-// compressions at the same time: the choice itself is made once (see
-// hash_best_variant), they all store the same function, and a relaxed atomic
-// load costs what a plain one does.
+// compressions at the same time: they all store the function of the one
+// choice that was published first (see hash_best_variant), and a relaxed
+// atomic load costs what a plain one does.
 std::atomic<compress_function> chosen = compress_at_first_use;
+
+// The index of the published choice, or -1 before it.
+std::atomic<int> published_choice = -1;
 
 compress_function current()
 {
@@ -146,11 +162,20 @@ std::span<const compress_variant> compress_variants()
     return variant_table;
 }
 
+// Threads that come here before any choice is published each time the
+// variants; the first to publish decides for all, the others take its
+// choice. (A function-local static would make them wait instead, but its
+// guard comes from the C++ run-time library, which the program does not
+// otherwise need.)
 hash_variant hash_best_variant()
 {
-    // A thread that comes here while another is timing waits for its result.
-    static const hash_variant fastest = time_variants();
-    return fastest;
+    int choice = published_choice.load(std::memory_order_acquire);
+    if (choice < 0) {
+        int mine = static_cast<int>(time_variants());
+        if (published_choice.compare_exchange_strong(choice, mine, std::memory_order_acq_rel))
+            choice = mine;
+    }
+    return static_cast<hash_variant>(choice);
 }
 
 bool hash_force_variant(hash_variant variant)
