@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/compress.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -135,12 +136,14 @@ void compress_at_first_use(hash_state *state, const uint8_t *blocks, size_t coun
 // Replaced by the chosen variant on the first compression, so every later
 // call goes straight to the variant. Worker threads may make their first
 // compressions at the same time: they all store the function of the one
-// choice that was published first (see hash_best_variant), and a relaxed
-// atomic load costs what a plain one does.
+// choice (see hash_best_variant), and a relaxed atomic load costs what a
+// plain one does.
 std::atomic<compress_function> chosen = compress_at_first_use;
 
-// The index of the published choice, or -1 before it.
-std::atomic<int> published_choice = -1;
+// The index of the choice once made, or -1 before; the lock is held while
+// it is made.
+std::atomic<int> made_choice = -1;
+pthread_mutex_t making_choice = PTHREAD_MUTEX_INITIALIZER;
 
 compress_function current()
 {
@@ -162,18 +165,21 @@ std::span<const compress_variant> compress_variants()
     return variant_table;
 }
 
-// Threads that come here before any choice is published each time the
-// variants; the first to publish decides for all, the others take its
-// choice. (A function-local static would make them wait instead, but its
-// guard comes from the C++ run-time library, which the program does not
-// otherwise need.)
+// The first thread to come here times the variants; one that comes while it
+// does waits for its choice, asleep, so that it takes no processor from the
+// timing. (A function-local static would do the same, but its guard comes
+// from the C++ run-time library, which the program does not otherwise need.)
 hash_variant hash_best_variant()
 {
-    int choice = published_choice.load(std::memory_order_acquire);
+    int choice = made_choice.load(std::memory_order_acquire);
     if (choice < 0) {
-        int mine = static_cast<int>(time_variants());
-        if (published_choice.compare_exchange_strong(choice, mine, std::memory_order_acq_rel))
-            choice = mine;
+        pthread_mutex_lock(&making_choice);
+        choice = made_choice.load(std::memory_order_relaxed);
+        if (choice < 0) {
+            choice = static_cast<int>(time_variants());
+            made_choice.store(choice, std::memory_order_release);
+        }
+        pthread_mutex_unlock(&making_choice);
     }
     return static_cast<hash_variant>(choice);
 }
