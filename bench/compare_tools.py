@@ -9,8 +9,8 @@ medians, each tool's time relative to gravik, and how much faster gravik is
 than the fastest of the others. Every tool's digests are checked against
 gravik's first, and gravik -c is timed on a list of the small files beside
 generation. The other tools: openssl dgst and rhash where installed,
-Python's hashlib, and the two small programs of this folder around
-libsodium and the reference BLAKE2 library, where the bench build made them.
+Python's hashlib, and the small program of this folder (peer.c) built on
+libsodium and on the reference BLAKE2 library, where the bench build made it.
 """
 import argparse
 import os
@@ -163,7 +163,8 @@ def report(title, medians, unit, scale, against_others=True):
     for name, seconds in medians.items():
         print('  %-18s %9.3f s  %10.2f %s  %5.2fx gravik\'s time' %
               (name, seconds, scale(seconds), unit, seconds / base))
-    others = {name: seconds for name, seconds in medians.items() if not name.startswith('gravik')}
+    others = {name: seconds for name, seconds in medians.items()
+              if not name.startswith('gravik')}
     if against_others and others:
         fastest = min(others, key=others.get)
         print('  gravik is %.2fx as fast as the fastest other tool, %s' %
