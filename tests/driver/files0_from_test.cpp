@@ -42,7 +42,7 @@ protected:
 TEST_F(files0_from_test, names_are_hashed_in_order_and_problems_reported_at_their_place)
 {
     write_file("names", names_of({"a", "b", "a\nb", "a"}));
-    write_file("unended", "a" + std::string(1, '\0') + "b");
+    write_file("unended", std::string("a\0b", 3));
     write_file("empty", "");
     write_file("gaps", std::string("\0a\0\0b\0", 6));
     write_file("my names", std::string("a\0\0", 3));

@@ -97,7 +97,7 @@ protected:
                 write_file(level + file, level + file);
             level += "/m";
         }
-        symlink("f00", path("tree/link").c_str());
+        ASSERT_EQ(symlink("f00", path("tree/link").c_str()), 0);
         chmod(path("tree/locked").c_str(), 0);
         chmod(path("tree/listable").c_str(), 0644);
     }

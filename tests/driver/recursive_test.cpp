@@ -37,12 +37,12 @@ protected:
         mkdir(path("t/empty").c_str(), 0755);
         for (const auto &[name, size] : walked)
             write_file("t/" + name, vector_message(size));
-        symlink("a", path("t/to-a").c_str());
-        symlink("c", path("t/to-c").c_str());
-        symlink("nowhere", path("t/dangling").c_str());
+        ASSERT_EQ(symlink("a", path("t/to-a").c_str()), 0);
+        ASSERT_EQ(symlink("c", path("t/to-c").c_str()), 0);
+        ASSERT_EQ(symlink("nowhere", path("t/dangling").c_str()), 0);
         ASSERT_EQ(mkfifo(path("t/fifo").c_str(), 0644), 0);
         make_socket(path("t/socket"));
-        symlink("t", path("link").c_str());
+        ASSERT_EQ(symlink("t", path("link").c_str()), 0);
     }
 
     void TearDown() override
