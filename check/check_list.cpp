@@ -12,7 +12,7 @@
 #include "check/parse_line.h"
 #include "driver/globals.h"
 #include "engine/blake2b.h"
-#include "engine/hash_ahead.h"
+#include "engine/hash_window.h"
 #include "engine/hash_file.h"
 #include "engine/line_reader.h"
 #include "engine/stream.h"
@@ -76,21 +76,21 @@ struct pending_line {
 struct list_reader {
     const list_source *list;
     list_counts *counts;
-    hash_window window;
+    hash_window *window;
     pending_line *lines;
     line_reader line;
     size_t held;    // bytes of text held by pending lines
     size_t budget;  // at most that many
 };
 
-list_reader open_reader(const list_source &list, list_counts *counts)
+list_reader open_reader(const list_source &list, list_counts *counts, hash_window *window)
 {
-    list_reader reader{&list, counts, hash_window_open(file_workers), nullptr, {}, 0, 0};
-    size_t capacity = reader.window.capacity;
+    list_reader reader{&list, counts, window, nullptr, {}, 0, 0};
+    size_t capacity = window->capacity;
     reader.lines = static_cast<pending_line *>(alloc_or_die(capacity * sizeof(pending_line)));
     for (size_t i = 0; i < capacity; i++)
         reader.lines[i] = {nullptr, 0, 0, nullptr, 0};
-    if (reader.window.workers.queue != nullptr)
+    if (hash_window_reads_ahead(*window))
         reader.budget = read_ahead_bytes;
     return reader;
 }
@@ -99,13 +99,12 @@ void close_reader(list_reader *reader)
 {
     release_line_reader(&reader->line);
     free(reader->lines);
-    hash_window_close(&reader->window);
 }
 
 // Reports the oldest line: its improper-line warning, or its file's report.
 void finish_oldest(list_reader *reader)
 {
-    finished_entry entry = hash_window_finish(&reader->window);
+    finished_entry entry = hash_window_finish(reader->window);
     pending_line &line = reader->lines[entry.slot];
     if (line.digest_hex == nullptr) {
         count_improper(*reader->list, line.number, reader->counts);
@@ -121,7 +120,7 @@ void finish_oldest(list_reader *reader)
 
 void finish_all(list_reader *reader)
 {
-    while (hash_window_pending(reader->window) > 0)
+    while (hash_window_pending(*reader->window) > 0)
         finish_oldest(reader);
 }
 
@@ -132,7 +131,7 @@ void finish_all(list_reader *reader)
 // back by a read that waits.
 size_t room_for_line(const list_reader &reader)
 {
-    if (hash_window_pending(reader.window) == 0)
+    if (hash_window_pending(*reader.window) == 0)
         return line_room_unlimited;
     size_t free = reader.budget - reader.held;
     return free > 0 ? free - 1 : 0;
@@ -165,32 +164,36 @@ void take_line(list_reader *reader, uint64_t number)
     line_prep prep = prepare_line(reader->line.text, &length);
     if (prep == line_prep::skipped)
         return;
-    pending_line &line = reader->lines[hash_window_next_slot(reader->window)];
+    pending_line &line = reader->lines[hash_window_next_slot(*reader->window)];
     line = {nullptr, 0, number, nullptr, 0};
     checksum_line parsed;
     // A list read from standard input cannot name standard input as well.
     if (prep != line_prep::ready ||
         parse_checksum_line(reader->line.text, length, &parsed) != parse_result::accepted ||
         (reader->list->is_stdin && is_stdin_name(parsed.name))) {
-        hash_window_add(&reader->window, nullptr, 0);
+        hash_window_add(reader->window, nullptr, 0);
         return;
     }
     bool held = hold_line(reader, &line, length, &parsed);
     line.digest_hex = parsed.digest_hex;
     line.digest_hex_len = digest_hex_len;
-    hash_window_add(&reader->window, parsed.name, digest_bits / 8);
+    hash_window_add(reader->window, parsed.name, digest_bits / 8);
     if (!held)
         finish_all(reader);
 }
 
-void read_list(const list_source &list, list_counts *counts)
+void read_list(const list_source &list, list_counts *counts, hash_window *window)
 {
-    list_reader reader = open_reader(list, counts);
+    list_reader reader = open_reader(list, counts, window);
     uint64_t line_number = 1;
     for (;;) {
-        if (hash_window_full(reader.window))
+        if (hash_window_full(*reader.window))
             finish_oldest(&reader);
-        line_step step = read_line(&reader.line, list.stream, '\n', room_for_line(reader));
+        size_t room = room_for_line(reader);
+        // Only a read without a limit may wait for the list's writer.
+        if (room == line_room_unlimited)
+            hash_window_before_wait(*reader.window);
+        line_step step = read_line(&reader.line, list.stream, '\n', room);
         if (step == line_step::outgrowing) {
             finish_oldest(&reader);
             continue;
@@ -243,7 +246,7 @@ bool close_list(const list_source &list)
 
 }  // namespace
 
-bool check_list(const char *list_name)
+bool check_list(const char *list_name, hash_window *window)
 {
     // Each list settles its own plain-line layout, so checking several lists
     // in one run reports what checking each alone would.
@@ -252,7 +255,7 @@ bool check_list(const char *list_name)
     if (!open_list(list_name, &list))
         return false;
     list_counts counts;
-    read_list(list, &counts);
+    read_list(list, &counts, window);
     if (!close_list(list))
         return false;
     return report_list_counts(counts, list.display_name);

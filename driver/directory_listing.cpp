@@ -140,9 +140,14 @@ bool ends_run(const listing_job &job, size_t i)
            (job.failures[i] == 0 && next_directory_entry(listing, 0) < listing.count);
 }
 
-void run_listing_job(void *job, void *)
+void run_listing_job(job_queue *queue, claimed_job first, void *)
 {
-    auto *read = static_cast<listing_job *>(job);
+    list_ahead(static_cast<listing_job *>(first.job));
+    job_queue_done(queue, first.ticket);
+}
+
+void list_ahead(listing_job *read)
+{
     const directory_listing &parent = read->parent;
     read->count = 0;
     size_t listed = 0;

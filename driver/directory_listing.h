@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <dirent.h>
 
+#include "lib/job_queue.h"
+
 struct listed_entry {
     size_t name;  // offset of the name in the listing's pool
     bool is_directory;
@@ -63,5 +65,8 @@ struct listing_job {
 // directory's subdirectories next, or must read it again.
 bool ends_run(const listing_job &job, size_t i);
 
+// Makes the job's listings, on whatever thread.
+void list_ahead(listing_job *job);
+
 // The worker's job function; it needs no scratch memory.
-void run_listing_job(void *job, void *scratch);
+void run_listing_job(job_queue *queue, claimed_job first, void *scratch);

@@ -27,7 +27,7 @@ namespace {
 // could not be (the diagnostic is already out).
 void write_oldest(generation *gen)
 {
-    finished_entry entry = hash_window_finish(&gen->window);
+    finished_entry entry = hash_window_finish(gen->window);
     if (!entry.ok) {
         gen->all_ok = false;
         return;
@@ -37,13 +37,13 @@ void write_oldest(generation *gen)
 
 void add_file(generation *gen, const char *name)
 {
-    if (hash_window_full(gen->window))
+    if (hash_window_full(*gen->window))
         write_oldest(gen);
-    kept_name &kept = gen->names[hash_window_next_slot(gen->window)];
+    kept_name &kept = gen->names[hash_window_next_slot(*gen->window)];
     size_t size = strlen(name) + 1;
     kept.text = static_cast<char *>(grow_or_die(kept.text, &kept.capacity, size, 1));
     memcpy(kept.text, name, size);
-    hash_window_add(&gen->window, kept.text, digest_bits / 8);
+    hash_window_add(gen->window, kept.text, digest_bits / 8);
 }
 
 // A symbolic link given as an operand is followed.
@@ -80,26 +80,27 @@ bool address_space_unlimited()
 }
 
 // While the workers hash the files of one directory, the next ones are
-// listed: on this thread, listing a directory would leave them idle.
-job_queue *start_directory_reader(bool recursive)
+// listed: on this thread, listing a directory would leave them idle. The
+// reader is a thread beside this one, started when first asked to list.
+job_queue *start_directory_reader(bool recursive, const hash_window &window)
 {
-    if (!recursive || file_workers.queue == nullptr || !address_space_unlimited())
+    if (!recursive || !hash_window_reads_ahead(window) || !address_space_unlimited())
         return nullptr;
-    return job_queue_start(1, 1, run_listing_job, 0);
+    return job_queue_create({1, 2, 1, 1, 0, false}, run_listing_job);
 }
 
 }  // namespace
 
-generation start_generation(const run_options &options)
+generation start_generation(const run_options &options, hash_window *window)
 {
     generation gen{options.tag,
                    options.mode == input_mode::binary ? '*' : ' ',
                    options.recursive,
-                   start_directory_reader(options.recursive),
-                   hash_window_open(file_workers),
+                   start_directory_reader(options.recursive, *window),
+                   window,
                    nullptr,
                    true};
-    size_t slots = gen.window.capacity;
+    size_t slots = window->capacity;
     gen.names = static_cast<kept_name *>(alloc_or_die(slots * sizeof(kept_name)));
     for (size_t i = 0; i < slots; i++)
         gen.names[i] = {nullptr, 0};
@@ -116,17 +117,16 @@ void generate_operand(generation *gen, const char *name)
 
 void write_pending_lines(generation *gen)
 {
-    while (hash_window_pending(gen->window) > 0)
+    while (hash_window_pending(*gen->window) > 0)
         write_oldest(gen);
 }
 
 bool end_generation(generation *gen)
 {
     write_pending_lines(gen);
-    for (size_t i = 0; i < gen->window.capacity; i++)
+    for (size_t i = 0; i < gen->window->capacity; i++)
         free(gen->names[i].text);
     free(gen->names);
-    hash_window_close(&gen->window);
     if (gen->directory_reader != nullptr)
         job_queue_stop(gen->directory_reader);
     return gen->all_ok;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "driver/options.h"
-#include "engine/hash_ahead.h"
+#include "engine/hash_window.h"
 
 struct job_queue;
 struct kept_name;
@@ -15,12 +15,13 @@ struct generation {
     char mode_char;
     bool recursive;
     job_queue *directory_reader;  // with -r and file workers: reads directories ahead
-    hash_window window;
+    hash_window *window;
     kept_name *names;  // a copy of each pending file's name, slot for slot
     bool all_ok;
 };
 
-generation start_generation(const run_options &options);
+// The files go through the window, which is empty again at the end.
+generation start_generation(const run_options &options, hash_window *window);
 
 // Hashes the operand, or with -r every file beneath it when it is a
 // directory, writing the lines that are due.

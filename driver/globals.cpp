@@ -15,7 +15,6 @@ bool stdout_is_terminal;
 int plain_line_layout = plain_layout_undecided;
 const char *invocation_name;
 int exit_failure_status = 1;
-hash_workers file_workers;
 
 void reset_globals()
 {
@@ -30,5 +29,4 @@ void reset_globals()
     plain_line_layout = plain_layout_undecided;
     invocation_name = nullptr;
     exit_failure_status = 1;
-    file_workers = {};
 }

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct job_queue;
-
 // Written by the options (from --length) and, in check mode, by the parser
 // for every line that gets far enough; read by file hashing (the digest
 // length of the next file), the checksum-line writer and the comparison.
@@ -28,32 +26,6 @@ extern bool stdout_is_terminal;      // standard output is a terminal, as found 
 extern int plain_line_layout;        // one of the plain_layout_ values below
 extern const char *invocation_name;  // prefix of diagnostics and usage lines
 extern int exit_failure_status;      // status of the fatal exits; always 1
-
-// A file as the system tells files apart: its device and inode.
-struct file_identity {
-    uint64_t device;
-    uint64_t inode;
-};
-
-// The regular files behind this process's standard input, output and error.
-// Hashed ahead of its turn, such a file could be read before this process
-// has written to it what comes before its turn, or could take input meant
-// for an earlier "-".
-struct own_files {
-    file_identity files[3];
-    unsigned count;
-};
-
-// The threads that hash files ahead of their turn (-j), and the files they
-// must leave to the thread that prints. Set once, before the threads start;
-// queue is null when files are hashed one at a time, on the thread that runs
-// everything else. Only that thread touches any variable here: a window
-// takes its own copy for the workers.
-struct hash_workers {
-    job_queue *queue;
-    own_files own;
-};
-extern hash_workers file_workers;
 
 // Whether plain checksum lines carry a mode character between the blank and
 // the name; the first plain line of a list decides.

@@ -70,12 +70,10 @@ void take_length(const char *arg, const char **length_arg)
     *length_arg = arg;
 }
 
-// 0 stands for one job per processor this process may run on.
 unsigned take_jobs(const char *arg)
 {
-    auto jobs = static_cast<unsigned>(
+    return static_cast<unsigned>(
         xstrtoumax_or_exit(arg, 0, max_jobs, "", _("invalid number of jobs"), 0));
-    return jobs == 0 ? processors_available() : jobs;
 }
 
 void settle_digest_length(const char *length_arg)

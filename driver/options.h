@@ -9,7 +9,7 @@ struct run_options {
     bool tag;
     bool recursive;
     input_mode mode;
-    unsigned jobs;            // files hashed at once, 1 or more
+    unsigned jobs;            // threads that hash files; 0: one per processor available
     const char *files0_from;  // the file of the operands' names, or null
 };
 

@@ -2,6 +2,7 @@
 #include "driver/run.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <error.h>
 
@@ -10,6 +11,7 @@
 #include "driver/globals.h"
 #include "driver/name_stream.h"
 #include "driver/workers.h"
+#include "engine/hash_window.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
 
@@ -42,12 +44,14 @@ name_step next_operand(operand_list *operands, const char **name, bool may_wait)
 
 // Lines that are ready are written before a wait for more names, so a slow
 // writer of names holds nothing back.
-bool generate(const run_options &options, operand_list *operands)
+bool generate(const run_options &options, operand_list *operands, hash_window *window)
 {
-    generation gen = start_generation(options);
+    generation gen = start_generation(options, window);
     const char *name;
     for (;;) {
-        bool may_wait = hash_window_pending(gen.window) == 0;
+        bool may_wait = hash_window_pending(*window) == 0;
+        if (may_wait && operands->names != nullptr)
+            hash_window_before_wait(*window);
         name_step step = next_operand(operands, &name, may_wait);
         if (step == name_step::end)
             break;
@@ -64,26 +68,42 @@ bool generate(const run_options &options, operand_list *operands)
     return end_generation(&gen);
 }
 
-bool check_lists(operand_list *operands)
+bool check_lists(operand_list *operands, hash_window *window)
 {
     bool all_ok = true;
-    const char *name;
-    for (name_step step; (step = next_operand(operands, &name, true)) != name_step::end;) {
+    for (;;) {
+        if (operands->names != nullptr)
+            hash_window_before_wait(*window);
+        const char *name;
+        name_step step = next_operand(operands, &name, true);
+        if (step == name_step::end)
+            break;
         if (step == name_step::problem) {
             report_name_problem(*operands->names);
             all_ok = false;
             continue;
         }
-        all_ok &= check_list(name);
+        all_ok &= check_list(name, window);
     }
     return all_ok;
 }
 
 bool run_all(const run_options &options, operand_list *operands)
 {
-    start_file_workers(options.jobs);
-    bool all_ok = options.check ? check_lists(operands) : generate(options, operands);
-    stop_file_workers();
+    window_workers workers = plan_file_workers(options.jobs);
+    // A system call for each line would be the printing thread's largest
+    // cost, and it writes every line of every worker.
+    static char output_block[1 << 16];
+    if (workers.flush_before_waits)
+        setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
+    hash_window window = hash_window_open(workers);
+    bool all_ok = options.check ? check_lists(operands, &window)
+                                : generate(options, operands, &window);
+    hash_window_close(&window);
+    // Written now, so that a write that fails shows at exit as it does when
+    // every line is written as it comes.
+    if (workers.flush_before_waits)
+        fflush_unlocked(stdout);
     return all_ok;
 }
 

@@ -139,7 +139,9 @@ void free_unused_listings(tree_walk *walk)
 void take_back_sent(tree_walk *walk)
 {
     free_unused_listings(walk);
-    job_queue_take(walk->reader);
+    // Not yet claimed by the reader: listed here.
+    if (job_queue_take(walk->reader, true).step == take_step::yours)
+        list_ahead(&walk->sent);
     walk->sent_pending = false;
     walk->taken = walk->sent;
     walk->taken_level = walk->sent_level;

@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/globals.h"
-#include "engine/hash_ahead.h"
 #include "lib/job_queue.h"
+#include "lib/processors.h"
 
 namespace {
 
@@ -20,10 +19,6 @@ namespace {
 // list, a file hashed here, and what the C library and a sanitizer runtime
 // may open.
 constexpr rlim_t descriptors_kept = 16;
-
-// Files in flight per worker: enough that a worker finds its next file
-// waiting while the printing thread catches up, yet a bounded number.
-constexpr unsigned jobs_in_flight_per_worker = 2;
 
 // The regular files among standard input, output and error, which workers
 // leave to this thread; false when one of the three is closed, since a file
@@ -56,18 +51,18 @@ rlim_t descriptors_open()
     return count - 1;  // the directory's own
 }
 
-// Each worker holds one descriptor at a time, and this thread keeps enough
-// for itself that no file fails to open for want of one where hashing one
-// at a time would open it.
-unsigned workers_within_descriptor_limit(unsigned jobs)
+// This thread keeps enough descriptors for itself that no file fails to
+// open for want of one where hashing one at a time would open it.
+unsigned workers_within_descriptor_limit(unsigned workers)
 {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return jobs;
+        return workers;
     rlim_t taken = descriptors_open() + descriptors_kept;
-    if (limit.rlim_cur <= taken + 1)
-        return 1;
-    return static_cast<unsigned>(std::min<rlim_t>(jobs, limit.rlim_cur - taken));
+    if (limit.rlim_cur <= taken)
+        return 0;
+    return static_cast<unsigned>(
+        std::min<rlim_t>(workers, (limit.rlim_cur - taken) / file_worker_descriptors));
 }
 
 // Address space taken now, in bytes; the limit itself when the system does
@@ -89,45 +84,36 @@ rlim_t address_space_used(rlim_t limit)
 // Under a limit on the address space, the workers' stacks and buffers take
 // at most half of what is left, so that this thread can still do whatever
 // hashing one file at a time would.
-unsigned workers_within_address_limit(unsigned jobs)
+unsigned workers_within_address_limit(unsigned workers)
 {
     rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return jobs;
+        return workers;
     rlim_t used = address_space_used(limit.rlim_cur);
     if (used >= limit.rlim_cur)
         return 0;
-    rlim_t each = job_queue_worker_bytes(file_job_scratch_bytes);
-    return static_cast<unsigned>(std::min<rlim_t>(jobs, (limit.rlim_cur - used) / 2 / each));
+    rlim_t each = job_queue_worker_bytes(file_worker_scratch_bytes);
+    return static_cast<unsigned>(std::min<rlim_t>(workers, (limit.rlim_cur - used) / 2 / each));
 }
 
 }  // namespace
 
-unsigned processors_available()
-{
-    cpu_set_t set;
-    long count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                             : sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<unsigned>(std::clamp<long>(count, 1, max_jobs));
-}
-
-void start_file_workers(unsigned jobs)
+window_workers plan_file_workers(unsigned jobs)
 {
     // One job asks nothing of the system: the run is the one-at-a-time run.
-    if (jobs <= 1)
-        return;
-    unsigned workers = workers_within_address_limit(workers_within_descriptor_limit(jobs));
+    if (jobs == 1)
+        return {};
+    unsigned processors = std::min(processors_available(), max_jobs);
+    if (jobs == 0)
+        jobs = processors;
+    unsigned workers = workers_within_address_limit(workers_within_descriptor_limit(jobs - 1));
     own_files own;
-    if (workers <= 1 || !find_own_files(&own))
-        return;
-    file_workers = {job_queue_start(workers, jobs_in_flight_per_worker * workers, run_file_job,
-                                    file_job_scratch_bytes),
-                    own};
-}
-
-void stop_file_workers()
-{
-    if (file_workers.queue != nullptr)
-        job_queue_stop(file_workers.queue);
-    file_workers = {};
+    if (workers == 0 || !find_own_files(&own))
+        return {};
+    // Lines go out in blocks, and whatever is ready before any wait. On a
+    // terminal each line goes out as it comes. Lines ended by NUL stay
+    // buffered as one job buffers them, so that the run's own output file
+    // holds at its turn what it holds with one job.
+    bool flush_before_waits = !stdout_is_terminal && line_end == '\n';
+    return {workers, processors, own, flush_before_waits};
 }

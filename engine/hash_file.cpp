@@ -16,6 +16,27 @@
 
 namespace {
 
+// Where a file's bytes come from: a stream (a file hashed at its turn, or
+// standard input), or a plain descriptor (a file hashed ahead: no stream,
+// so nothing that the C library's exit-time clean-up walks through).
+struct byte_source {
+    FILE *stream;  // null: fd
+    int fd;
+};
+
+// One read, as fread or read makes it; *failed on a read error, with errno.
+size_t read_once(const byte_source &source, unsigned char *to, size_t size, bool *failed)
+{
+    if (source.stream != nullptr) {
+        size_t got = fread(to, 1, size, source.stream);
+        *failed = got == 0 && ferror(source.stream);
+        return got;
+    }
+    ssize_t got = read(source.fd, to, size);
+    *failed = got < 0;
+    return got < 0 ? 0 : static_cast<size_t>(got);
+}
+
 // Tells the kernel how the whole file behind the stream will be read; a
 // descriptor that takes no advice, such as a pipe, is left as it is.
 void advise_stream(FILE *stream, int advice)
@@ -31,52 +52,59 @@ bool is_stdin_name(const char *name)
     return name[0] == '-' && name[1] == '\0';
 }
 
-// Short reads are gathered until the buffer is full, so the engine sees whole
-// 32 KiB pieces and one shorter piece at the end. The checks in the loop run
-// in this order after each read: full buffer, then a zero-byte read (error or
-// end), then end of file; a buffer that fills exactly at the end is hashed
-// and the next read, of zero bytes, ends the loop.
-int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
+namespace {
+
+// The read loop of every file. Short reads are gathered until the buffer
+// is full, so the engine sees whole 32 KiB pieces and one shorter piece at
+// the end. The checks run in this order after each read: full buffer, then
+// a zero-byte read (error or end), then the end of a stream; a buffer that
+// fills exactly at the end is hashed and the next read, of zero bytes,
+// ends the loop. Returns 0 or the errno of the failed read.
+int hash_source(const byte_source &source, unsigned char *buffer, unsigned char *digest,
+                size_t digest_len)
 {
-    auto *buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
-    if (buffer == nullptr)
-        return -1;
     hash_state state;
     hash_init(&state, digest_len);
-
     size_t sum = 0;
     for (;;) {
-        size_t got = fread(buffer + sum, 1, hash_read_buffer_bytes - sum, stream);
+        bool failed;
+        size_t got = read_once(source, buffer + sum, hash_read_buffer_bytes - sum, &failed);
         sum += got;
         if (sum == hash_read_buffer_bytes) {
             hash_update(&state, buffer, hash_read_buffer_bytes);
             sum = 0;
         } else if (got == 0) {
-            if (ferror(stream)) {
-                int saved = errno;
-                free(buffer);
-                errno = saved;
-                return -1;
-            }
+            if (failed)
+                return errno;
             break;
-        } else if (feof(stream)) {
+        } else if (source.stream != nullptr && feof(source.stream)) {
             break;
         }
     }
-    if (sum > 0)
-        hash_update(&state, buffer, sum);
+    hash_update(&state, buffer, sum);
     hash_final(&state, digest, digest_len);
-    free(buffer);
     return 0;
+}
+
+}  // namespace
+
+int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
+{
+    auto *buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
+    if (buffer == nullptr)
+        return -1;
+    int failure = hash_source({stream, -1}, buffer, digest, digest_len);
+    free(buffer);
+    errno = failure;
+    return failure != 0 ? -1 : 0;
 }
 
 namespace {
 
 // The stream of one operand, hashed and closed (standard input is left open
 // with its indicators cleared, so a later "-" reads on from where it
-// stands). Returns 0 or the errno of the first failure; *at_open tells
-// whether that was the open.
-int hash_operand(const char *name, unsigned char *digest, size_t digest_len, bool *at_open)
+// stands).
+hash_result hash_operand(const char *name, unsigned char *digest, size_t digest_len)
 {
     bool is_stdin = is_stdin_name(name);
     FILE *stream;
@@ -85,10 +113,8 @@ int hash_operand(const char *name, unsigned char *digest, size_t digest_len, boo
         stream = stdin;
     } else {
         stream = open_input_stream(name, "r");
-        if (stream == nullptr) {
-            *at_open = true;
-            return errno;
-        }
+        if (stream == nullptr)
+            return {errno, true};
         // The 32 KiB reads land in our own buffer; the stream's buffer would
         // only add a stat and an allocation for every file.
         setvbuf(stream, nullptr, _IONBF, 0);
@@ -100,55 +126,28 @@ int hash_operand(const char *name, unsigned char *digest, size_t digest_len, boo
         clearerr_unlocked(stream);
     else if (close_stream_synced(stream) != 0 && failure == 0)
         failure = errno;
-    return failure;
-}
-
-// The same steps on a plain descriptor: no stream, so nothing that the C
-// library's exit-time clean-up walks through.
-int hash_descriptor(int fd, unsigned char *buffer, unsigned char *digest, size_t digest_len)
-{
-    hash_state state;
-    hash_init(&state, digest_len);
-    size_t sum = 0;
-    for (;;) {
-        ssize_t got = read(fd, buffer + sum, hash_read_buffer_bytes - sum);
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            break;
-        sum += static_cast<size_t>(got);
-        if (sum == hash_read_buffer_bytes) {
-            hash_update(&state, buffer, hash_read_buffer_bytes);
-            sum = 0;
-        }
-    }
-    if (sum > 0)
-        hash_update(&state, buffer, sum);
-    hash_final(&state, digest, digest_len);
-    return 0;
+    return {failure, false};
 }
 
 }  // namespace
 
-bool settle_hash_result(const char *name, int failure, bool at_open, bool *missing)
+bool settle_hash_result(const char *name, const hash_result &result, bool *missing)
 {
     *missing = false;
-    if (failure == 0)
+    if (result.failure == 0)
         return true;
-    if (at_open && failure == ENOENT && opt_ignore_missing) {
+    if (result.at_open && result.failure == ENOENT && opt_ignore_missing) {
         *missing = true;
         return true;
     }
-    error(0, failure, "%s", quote_name(name));
+    error(0, result.failure, "%s", quote_name(name));
     return false;
 }
 
 bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_len,
                         bool *missing)
 {
-    bool at_open = false;
-    int failure = hash_operand(name, digest, digest_len, &at_open);
-    return settle_hash_result(name, failure, at_open, missing);
+    return settle_hash_result(name, hash_operand(name, digest, digest_len), missing);
 }
 
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
@@ -191,17 +190,17 @@ int open_regular_file(const char *name, const own_files &own)
 }  // namespace
 
 bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
-                     unsigned char *digest, size_t digest_len, int *failure)
+                     unsigned char *digest, size_t digest_len, hash_result *result)
 {
     int fd = open_regular_file(name, own);
     if (fd < 0)
         return false;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    *failure = hash_descriptor(fd, buffer, digest, digest_len);
-    if (close(fd) != 0 && *failure == 0)
-        *failure = errno;
+    *result = {hash_source({nullptr, fd}, buffer, digest, digest_len), false};
+    if (close(fd) != 0 && result->failure == 0)
+        result->failure = errno;
     // Regular files read without waiting, O_NONBLOCK or not; one that would
     // have its reader wait (a few in /proc and the like do) is read at its
     // turn, as the one-at-a-time run reads it.
-    return *failure != EAGAIN;
+    return result->failure != EAGAIN;
 }

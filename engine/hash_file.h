@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "driver/globals.h"
@@ -23,20 +24,40 @@ bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_l
 // Files are read in pieces of this size.
 inline constexpr size_t hash_read_buffer_bytes = 32768;
 
-// Hashes a named file (never "-") ahead of its turn, on a worker thread:
-// plain system calls into the caller's buffer of hash_read_buffer_bytes,
-// no process-wide state, nothing printed. Only a regular file that is none
-// of `own` is read. For anything else, or a file that cannot be opened or
+// How hashing a file ended.
+struct hash_result {
+    int failure;   // 0, or the errno of the step that failed
+    bool at_open;  // that step was the open: nothing was read
+};
+
+// A file as the system tells files apart: its device and inode.
+struct file_identity {
+    uint64_t device;
+    uint64_t inode;
+};
+
+// The regular files behind this process's standard input, output and error.
+// Hashed ahead of its turn, such a file could be read before this process
+// has written to it what comes before its turn, or could take input meant
+// for an earlier "-".
+struct own_files {
+    file_identity files[3];
+    unsigned count;
+};
+
+// Hashes a named file (never "-") ahead of its turn, on any thread: plain
+// system calls into the caller's buffer of hash_read_buffer_bytes, no
+// process-wide state, nothing printed. Only a regular file that is none of
+// `own` is read. For anything else, or a file that cannot be opened or
 // would make its reader wait, this returns false: the file is left to the
-// thread that prints, to hash at its turn. Otherwise true, with *failure 0
-// or the errno of a failed read or close.
+// thread that prints, to hash at its turn. Otherwise true, with the result.
 bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
-                     unsigned char *digest, size_t digest_len, int *failure);
+                     unsigned char *digest, size_t digest_len, hash_result *result);
 
 // What hash_named_file returns and reports once hashing has ended with
-// `failure` (0 for none): a file missing at the open is passed over under
-// --ignore-missing, anything else gets its one diagnostic.
-bool settle_hash_result(const char *name, int failure, bool at_open, bool *missing);
+// `result`: a file missing at the open is passed over under
+// --ignore-missing, any other failure gets its one diagnostic.
+bool settle_hash_result(const char *name, const hash_result &result, bool *missing);
 
 // 0 with the digest of everything up to the end of the stream, or -1 with
 // errno set and digest untouched.

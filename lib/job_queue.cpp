@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
@@ -14,19 +13,21 @@
 
 namespace {
 
-// Workers need little stack: the read buffer is their scratch memory and
-// the hash state is small. Hashing a file on a worker takes under 6 KiB of
-// its stack in an optimised build, the thread's descriptor and TLS included
+// Workers need little stack: the read buffers are their scratch memory and
+// the hash states are small. Hashing on a worker takes under 6 KiB of its
+// stack in an optimised build, the thread's descriptor and TLS included
 // (8.5 KiB when the first calls still go through lazy binding), and under
 // 27 KiB in an unoptimised one with AddressSanitizer. 64 KiB leaves room
-// for a signal frame besides, and keeps a thousand workers within a small
-// limit on the address space.
+// for a signal frame and for starting another worker besides, and keeps a
+// thousand workers within a small limit on the address space.
 constexpr size_t worker_stack_bytes = 64 * 1024;
 
 // How long a thread looks for work, or for the oldest job, before it goes
 // to sleep: a few tens of microseconds, about what hashing a small file
 // takes. Small files come and go faster than a thread can be put to sleep
 // and woken again, so without it the run spends its time in the kernel.
+// A thread only looks while it has a processor to itself; otherwise it
+// would take the processor from one with work, and it sleeps at once.
 constexpr int spins_before_sleeping = 1024;
 
 void cpu_relax()
@@ -53,73 +54,181 @@ struct queued_job {
 //
 // The counters and flags are atomic so that busy threads pass work without
 // the lock; the lock and the two conditions only serve threads that sleep.
-// A sleeper announces itself (sleeping_workers, submitter_waiting) before it
+// A sleeper announces itself (awake_workers, submitter_asleep) before it
 // looks a last time, and the other side looks at the announcement after
 // publishing, so one of the two always sees the other.
 struct job_queue {
     job_function run;
-    size_t scratch_bytes;
-    size_t capacity;
+    queue_shape shape;
     queued_job *ring;
     std::atomic<uint64_t> taken;      // jobs taken back (written by the submitter)
-    std::atomic<uint64_t> started;    // jobs a worker has claimed
+    std::atomic<uint64_t> claimed;    // jobs some thread has claimed
     std::atomic<uint64_t> submitted;  // jobs handed over (written by the submitter)
-    std::atomic<unsigned> sleeping_workers;
-    std::atomic<bool> submitter_waiting;
+    std::atomic<uint64_t> held;       // jobs claimed by workers and not yet done
+    // Workers started and not asleep, and those being woken or started:
+    // counted by whoever wakes or starts them, so that the next look at the
+    // work to be done sees them.
+    std::atomic<unsigned> awake_workers;
+    std::atomic<bool> submitter_asleep;
+    std::atomic<unsigned> started;    // threads started
+    std::atomic<unsigned> startable;  // threads that may be started, at most
     std::atomic<bool> stopping;
+    pthread_attr_t attributes;
     pthread_mutex_t lock;
-    pthread_cond_t job_waiting;  // sleeping workers wait for a job
+    pthread_cond_t woken;        // sleeping workers wait to be woken
     pthread_cond_t oldest_done;  // the submitter waits for the oldest job
-    unsigned worker_count;
-    pthread_t *workers;
+    // Under the lock:
+    unsigned sleeping;  // workers asleep
+    unsigned wakeups;   // of them, those told to wake
+    bool starting;      // a thread is being started: one at a time
+    pthread_t *threads;
 };
 
 namespace {
 
 queued_job &slot(job_queue *queue, uint64_t number)
 {
-    return queue->ring[number % queue->capacity];
+    return queue->ring[number % queue->shape.capacity];
 }
 
-bool claim_job(job_queue *queue, uint64_t *number)
+uint64_t unclaimed(const job_queue *queue)
 {
-    uint64_t next = queue->started.load();
+    return queue->submitted.load() - queue->claimed.load();
+}
+
+// The oldest unclaimed job, now the caller's, or none.
+claimed_job claim_next(job_queue *queue)
+{
+    uint64_t next = queue->claimed.load();
     while (next < queue->submitted.load())
-        if (queue->started.compare_exchange_weak(next, next + 1)) {
-            *number = next;
-            return true;
-        }
-    return false;
+        if (queue->claimed.compare_exchange_weak(next, next + 1))
+            return {slot(queue, next).job, next};
+    return {nullptr, 0};
 }
 
-bool work_or_stop_seen(job_queue *queue)
+unsigned threads_running(const job_queue *queue)
 {
-    return queue->started.load() < queue->submitted.load() || queue->stopping.load();
+    return queue->awake_workers.load() + (queue->submitter_asleep.load() ? 0 : 1);
 }
 
-// False once the queue stops and no job is left.
-bool wait_for_work(job_queue *queue)
+// Whether a thread that waits may look for work on a processor of its own.
+bool may_spin(const job_queue *queue)
 {
-    for (int i = 0; i < spins_before_sleeping && !work_or_stop_seen(queue); i++)
-        cpu_relax();
+    return threads_running(queue) <= queue->shape.processors;
+}
+
+// The jobs that the awake workers will still take: each holds up to
+// jobs_per_worker.
+uint64_t room_in_workers(const job_queue *queue)
+{
+    uint64_t room = uint64_t{queue->awake_workers.load()} * queue->shape.jobs_per_worker;
+    uint64_t held = queue->held.load();
+    return room > held ? room - held : 0;
+}
+
+// Whether more jobs wait than the awake threads will take, the submitter
+// the oldest while it is awake, and a processor is left for one more.
+bool more_workers_wanted(const job_queue *queue)
+{
+    if (threads_running(queue) >= queue->shape.processors)
+        return false;
+    bool submitter_takes =
+        queue->shape.submitter_takes_oldest && !queue->submitter_asleep.load();
+    return unclaimed(queue) > room_in_workers(queue) + (submitter_takes ? 1 : 0);
+}
+
+// Whether a worker could be woken or started at all.
+bool worker_to_add(const job_queue *queue)
+{
+    unsigned started = queue->started.load();
+    return started < queue->startable.load() || queue->awake_workers.load() < started;
+}
+
+void *work(void *arg);
+
+// Starts the worker that add_worker_if_wanted counted; false when the
+// thread cannot be had, and none is tried again.
+bool start_worker(job_queue *queue)
+{
+    unsigned number = queue->started.load();
+    bool started = pthread_create(&queue->threads[number], &queue->attributes, work, queue) == 0;
     pthread_mutex_lock(&queue->lock);
-    queue->sleeping_workers++;
-    while (!work_or_stop_seen(queue))
-        pthread_cond_wait(&queue->job_waiting, &queue->lock);
-    queue->sleeping_workers--;
+    if (started) {
+        queue->started.store(number + 1);
+    } else {
+        queue->awake_workers--;
+        queue->startable.store(number);
+    }
+    queue->starting = false;
     pthread_mutex_unlock(&queue->lock);
-    return queue->started.load() < queue->submitted.load() || !queue->stopping.load();
+    return started;
 }
 
-void finish_job(job_queue *queue, uint64_t number)
+// Wakes a sleeping worker, or starts one, when the work calls for it; false
+// when it does neither. Whatever adds a running thread does it under the
+// lock, after looking again, so no more run than there are processors.
+bool add_worker_if_wanted(job_queue *queue)
 {
-    slot(queue, number).done.store(true);
-    // The submitter only ever waits for the oldest job.
-    if (queue->submitter_waiting.load() && number == queue->taken.load()) {
-        pthread_mutex_lock(&queue->lock);
-        pthread_cond_signal(&queue->oldest_done);
-        pthread_mutex_unlock(&queue->lock);
+    if (!worker_to_add(queue) || !more_workers_wanted(queue))
+        return false;
+    pthread_mutex_lock(&queue->lock);
+    bool wake = false, start = false;
+    if (more_workers_wanted(queue)) {
+        wake = queue->sleeping > queue->wakeups;
+        start = !wake && !queue->starting && queue->started.load() < queue->startable.load();
     }
+    if (wake) {
+        queue->wakeups++;
+        pthread_cond_signal(&queue->woken);
+    }
+    if (wake || start)
+        queue->awake_workers++;
+    queue->starting = queue->starting || start;
+    pthread_mutex_unlock(&queue->lock);
+    return wake || (start && start_worker(queue));
+}
+
+bool work_or_stop_seen(const job_queue *queue)
+{
+    return unclaimed(queue) > 0 || queue->stopping.load();
+}
+
+// Spins a while for work, when there is a processor to spin on.
+bool look_for_work(const job_queue *queue)
+{
+    for (int i = 0; i < spins_before_sleeping && may_spin(queue); i++) {
+        if (work_or_stop_seen(queue))
+            return true;
+        cpu_relax();
+    }
+    return work_or_stop_seen(queue);
+}
+
+// Work that a sleeping worker takes up without being woken: only with a
+// processor left for it.
+bool work_for_sleeper_seen(const job_queue *queue)
+{
+    return queue->stopping.load() ||
+           (unclaimed(queue) > 0 && threads_running(queue) < queue->shape.processors);
+}
+
+// Sleeps until woken, or until work or the end is seen; false at the end
+// once no job is left.
+bool sleep_until_woken(job_queue *queue)
+{
+    pthread_mutex_lock(&queue->lock);
+    queue->sleeping++;
+    queue->awake_workers--;
+    while (queue->wakeups == 0 && !work_for_sleeper_seen(queue))
+        pthread_cond_wait(&queue->woken, &queue->lock);
+    // A waker counted this worker awake again; otherwise it counts itself.
+    if (queue->wakeups > 0)
+        queue->wakeups--;
+    else
+        queue->awake_workers++;
+    queue->sleeping--;
+    pthread_mutex_unlock(&queue->lock);
+    return unclaimed(queue) > 0 || !queue->stopping.load();
 }
 
 // Mapped, not taken from the heap: the allocator would give each new
@@ -139,18 +248,21 @@ void *work(void *arg)
     auto *queue = static_cast<job_queue *>(arg);
     void *scratch = nullptr;
     for (;;) {
-        uint64_t number;
-        if (claim_job(queue, &number)) {
+        claimed_job first = job_queue_claim(queue);
+        if (first.job != nullptr) {
+            // Workers wake and start the others, which keeps the cost off
+            // the submitter: it has the output to write.
+            add_worker_if_wanted(queue);
             if (scratch == nullptr)
-                scratch = map_scratch(queue->scratch_bytes);
-            queue->run(slot(queue, number).job, scratch);
-            finish_job(queue, number);
-        } else if (!wait_for_work(queue)) {
+                scratch = map_scratch(queue->shape.scratch_bytes);
+            queue->run(queue, first, scratch);
+        } else if (queue->stopping.load() ||
+                   (!look_for_work(queue) && !sleep_until_woken(queue))) {
             break;
         }
     }
     if (scratch != nullptr)
-        munmap(scratch, queue->scratch_bytes);
+        munmap(scratch, queue->shape.scratch_bytes);
     return nullptr;
 }
 
@@ -159,40 +271,43 @@ size_t stack_bytes()
     return std::max<size_t>(worker_stack_bytes, sysconf(_SC_THREAD_STACK_MIN));
 }
 
-unsigned start_workers(job_queue *queue, unsigned wanted)
+void mark_done(job_queue *queue, uint64_t ticket)
 {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, stack_bytes());
-    unsigned started = 0;
-    while (started < wanted &&
-           pthread_create(&queue->workers[started], &attributes, work, queue) == 0)
-        started++;
-    pthread_attr_destroy(&attributes);
-    return started;
+    slot(queue, ticket).done.store(true);
+    // The submitter only ever waits for the oldest job.
+    if (queue->submitter_asleep.load() && ticket == queue->taken.load()) {
+        pthread_mutex_lock(&queue->lock);
+        pthread_cond_signal(&queue->oldest_done);
+        pthread_mutex_unlock(&queue->lock);
+    }
+}
+
+void sleep_until_done(job_queue *queue, const queued_job &oldest)
+{
+    pthread_mutex_lock(&queue->lock);
+    queue->submitter_asleep.store(true);
+    while (!oldest.done.load())
+        pthread_cond_wait(&queue->oldest_done, &queue->lock);
+    queue->submitter_asleep.store(false);
+    pthread_mutex_unlock(&queue->lock);
 }
 
 }  // namespace
 
-job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run,
-                           size_t scratch_bytes)
+job_queue *job_queue_create(const queue_shape &shape, job_function run)
 {
     auto *queue = static_cast<job_queue *>(alloc_or_die(sizeof(job_queue)));
-    auto *ring = static_cast<queued_job *>(alloc_or_die(capacity * sizeof(queued_job)));
-    for (size_t i = 0; i < capacity; i++)
+    auto *ring = static_cast<queued_job *>(alloc_or_die(shape.capacity * sizeof(queued_job)));
+    for (size_t i = 0; i < shape.capacity; i++)
         new (&ring[i]) queued_job{nullptr, false};
-    auto *threads = static_cast<pthread_t *>(alloc_or_die(workers * sizeof(pthread_t)));
-    new (queue) job_queue{run, scratch_bytes, capacity, ring, 0, 0, 0, 0, false, false, {}, {},
-                          {}, 0, threads};
+    auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
+    new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, shape.workers, false,
+                          {}, {}, {}, {}, 0, 0, false, threads};
+    pthread_attr_init(&queue->attributes);
+    pthread_attr_setstacksize(&queue->attributes, stack_bytes());
     pthread_mutex_init(&queue->lock, nullptr);
-    pthread_cond_init(&queue->job_waiting, nullptr);
+    pthread_cond_init(&queue->woken, nullptr);
     pthread_cond_init(&queue->oldest_done, nullptr);
-    // Only the submitting thread reads the count, when it stops the queue.
-    queue->worker_count = start_workers(queue, workers);
-    if (queue->worker_count == 0) {
-        job_queue_stop(queue);
-        return nullptr;
-    }
     return queue;
 }
 
@@ -204,7 +319,7 @@ size_t job_queue_worker_bytes(size_t scratch_bytes)
 
 size_t job_queue_capacity(const job_queue *queue)
 {
-    return queue->capacity;
+    return queue->shape.capacity;
 }
 
 size_t job_queue_pending(const job_queue *queue)
@@ -214,7 +329,12 @@ size_t job_queue_pending(const job_queue *queue)
 
 bool job_queue_full(const job_queue *queue)
 {
-    return job_queue_pending(queue) == queue->capacity;
+    return job_queue_pending(queue) == queue->shape.capacity;
+}
+
+unsigned job_queue_workers_started(const job_queue *queue)
+{
+    return queue->started.load();
 }
 
 void job_queue_submit(job_queue *queue, void *job)
@@ -224,49 +344,79 @@ void job_queue_submit(job_queue *queue, void *job)
     next.job = job;
     next.done.store(false);
     queue->submitted.store(number + 1);
-    // Every worker that is awake takes a job when it comes back for one, so a
-    // sleeping one is woken only when there are more jobs than awake workers
-    // (every worker asleep included). Waking costs this thread a system call,
-    // and when the workers outpace it they would only go back to sleep.
-    unsigned sleeping = queue->sleeping_workers.load();
-    uint64_t unclaimed = number + 1 - queue->started.load();
-    if (sleeping > 0 && unclaimed > queue->worker_count - sleeping) {
-        pthread_mutex_lock(&queue->lock);
-        pthread_cond_signal(&queue->job_waiting);
-        pthread_mutex_unlock(&queue->lock);
-    }
+    // The first worker; it adds the next ones as the work calls for them.
+    if (queue->awake_workers.load() == 0)
+        add_worker_if_wanted(queue);
 }
 
-void *job_queue_take(job_queue *queue)
+claimed_job job_queue_claim(job_queue *queue)
+{
+    // Counted first, so that no look at the work to be done finds the job
+    // neither unclaimed nor held.
+    queue->held++;
+    claimed_job claimed = claim_next(queue);
+    if (claimed.job == nullptr)
+        queue->held--;
+    return claimed;
+}
+
+void job_queue_done(job_queue *queue, uint64_t ticket)
+{
+    queue->held--;
+    mark_done(queue, ticket);
+}
+
+taken_job job_queue_take(job_queue *queue, bool may_wait)
 {
     uint64_t number = queue->taken.load();
     queued_job &oldest = slot(queue, number);
-    for (int i = 0; i < spins_before_sleeping && !oldest.done.load(); i++)
-        cpu_relax();
-    if (!oldest.done.load()) {
-        pthread_mutex_lock(&queue->lock);
-        queue->submitter_waiting.store(true);
-        while (!oldest.done.load())
-            pthread_cond_wait(&queue->oldest_done, &queue->lock);
-        queue->submitter_waiting.store(false);
-        pthread_mutex_unlock(&queue->lock);
+    for (int spins = 0;;) {
+        if (oldest.done.load()) {
+            queue->taken.store(number + 1);
+            return {take_step::ran, {oldest.job, number}};
+        }
+        uint64_t next = number;
+        if (queue->claimed.compare_exchange_strong(next, number + 1)) {
+            queue->taken.store(number + 1);
+            return {take_step::yours, {oldest.job, number}};
+        }
+        // Jobs that the awake workers will take soon are left to them, and
+        // any more to another worker where a processor is left for one:
+        // this thread has the output to write.
+        if (unclaimed(queue) > room_in_workers(queue) && !add_worker_if_wanted(queue)) {
+            claimed_job later = claim_next(queue);
+            if (later.job != nullptr)
+                return {take_step::help, later};
+        }
+        if (spins < spins_before_sleeping && may_spin(queue)) {
+            spins++;
+            cpu_relax();
+            continue;
+        }
+        if (!may_wait)
+            return {take_step::waiting, {nullptr, 0}};
+        sleep_until_done(queue, oldest);
     }
-    queue->taken.store(number + 1);
-    return oldest.job;
+}
+
+void job_queue_helped(job_queue *queue, uint64_t ticket)
+{
+    slot(queue, ticket).done.store(true);
 }
 
 void job_queue_stop(job_queue *queue)
 {
     queue->stopping.store(true);
     pthread_mutex_lock(&queue->lock);
-    pthread_cond_broadcast(&queue->job_waiting);
+    pthread_cond_broadcast(&queue->woken);
     pthread_mutex_unlock(&queue->lock);
-    for (unsigned i = 0; i < queue->worker_count; i++)
-        pthread_join(queue->workers[i], nullptr);
+    for (unsigned i = 0; i < queue->started.load(); i++)
+        pthread_join(queue->threads[i], nullptr);
     pthread_cond_destroy(&queue->oldest_done);
-    pthread_cond_destroy(&queue->job_waiting);
+    pthread_cond_destroy(&queue->woken);
     pthread_mutex_destroy(&queue->lock);
-    free(queue->workers);
+    pthread_attr_destroy(&queue->attributes);
+    free(queue->threads);
     free(queue->ring);
     free(queue);
 }

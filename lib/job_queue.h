@@ -1,25 +1,48 @@
 // SPDX-License-Identifier: MIT
 // Worker threads that run jobs for one submitting thread, which takes the
 // jobs back in the order it submitted them, whatever order they finish in.
-// Workers run nothing but the job function on the job they were given;
-// the submitting thread keeps everything else, output included.
+//
+// A worker starts only once there is work that the threads already running
+// will not take, and no more threads run at once than there are processors
+// for them: the submitting thread counts as one. It runs the oldest job
+// itself when no worker has claimed it, and a later one while it waits for
+// the oldest, so that on one processor it does all the work and no worker
+// starts. Workers run nothing but the job function; the submitting thread
+// keeps everything else, output included.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct job_queue;
 
-// Runs one job with the worker's scratch memory, or null when the worker
-// could not have any.
-using job_function = void (*)(void *job, void *scratch);
+// A job claimed by one thread. job null: none.
+struct claimed_job {
+    void *job;
+    uint64_t ticket;  // its number, for job_queue_done
+};
 
-// Starts up to `workers` threads running `run`. At most `capacity` jobs may
-// be submitted and not yet taken back. Each worker maps `scratch_bytes` of
-// its own when it takes its first job (none for 0) and keeps them to its
-// end. Returns null when no thread could be started; fewer threads than
-// asked for only make it slower.
-job_queue *job_queue_start(unsigned workers, size_t capacity, job_function run,
-                           size_t scratch_bytes);
+// Runs `first` on a worker, and any more jobs that it claims with
+// job_queue_claim while it holds fewer than jobs_per_worker, and hands each
+// back with job_queue_done as soon as it has run. scratch is the worker's
+// own memory, or null when it could not have any.
+using job_function = void (*)(job_queue *queue, claimed_job first, void *scratch);
+
+struct queue_shape {
+    unsigned workers;          // threads at most
+    unsigned processors;       // threads that run at once at most, the submitter included
+    unsigned jobs_per_worker;  // jobs one worker holds at once at most
+    size_t capacity;           // jobs submitted and not yet taken back, at most
+    size_t scratch_bytes;      // each worker's, mapped when it takes its first job (0: none)
+    // The submitter takes the oldest job soon, so a worker starts only for
+    // a second one; otherwise for the first.
+    bool submitter_takes_oldest;
+};
+
+// Starts no thread: workers start as the submitted jobs call for them.
+// Fewer than shape.workers may start (a thread that cannot be had); that
+// only makes it slower.
+job_queue *job_queue_create(const queue_shape &shape, job_function run);
 
 // The address space one worker takes at most: its stack, the stack's guard
 // page and its scratch memory.
@@ -31,12 +54,41 @@ size_t job_queue_capacity(const job_queue *queue);
 size_t job_queue_pending(const job_queue *queue);
 bool job_queue_full(const job_queue *queue);
 
-// Hands the job to a worker; the queue must not be full. The job's memory
-// belongs to the queue until job_queue_take returns it.
+// The threads started so far.
+unsigned job_queue_workers_started(const job_queue *queue);
+
+// Hands the job over; the queue must not be full. The job's memory belongs
+// to the queue until job_queue_take returns it.
 void job_queue_submit(job_queue *queue, void *job);
 
-// Waits until the oldest job not yet taken back has run, and returns it.
-void *job_queue_take(job_queue *queue);
+// For job functions: the oldest job that no thread has claimed yet, now the
+// caller's, or none. Never waits.
+claimed_job job_queue_claim(job_queue *queue);
+
+// For job functions: the job has run.
+void job_queue_done(job_queue *queue, uint64_t ticket);
+
+enum class take_step {
+    ran,      // the oldest job, which a worker has run
+    yours,    // the oldest job, which no worker had claimed: the caller runs it itself
+    help,     // the oldest still runs; this later job is now the caller's, to
+              // run and hand back with job_queue_helped before it takes again
+    waiting,  // only when the caller may not wait: the oldest still runs and
+              // there is nothing to help with
+};
+
+struct taken_job {
+    take_step step;
+    claimed_job claimed;
+};
+
+// The oldest job not yet taken back, once it has run or when it is the
+// caller's to run; otherwise a later job to help with. With may_wait false
+// it returns `waiting` where it would go to sleep.
+taken_job job_queue_take(job_queue *queue, bool may_wait);
+
+// The job that job_queue_take gave the submitter to help with has run.
+void job_queue_helped(job_queue *queue, uint64_t ticket);
 
 // Ends the workers and frees the queue; every job must have been taken back.
 void job_queue_stop(job_queue *queue);

@@ -150,6 +150,7 @@ protected:
         list += listing({"--tag", "f05", "r\rr"});
         list += "\t BLAKE2b-12 (f06) = 00\n";
         list += std::string(128, '1') + "  secret\n";
+        list += std::string(128, '2') + "  " + unreadable + "\n";
         return list + listing({"f07", "f08", "-"});
     }
 
@@ -201,6 +202,8 @@ protected:
     }
 
     static constexpr size_t sizes[] = {0, 1, 127, 128, 129, 4096, 32767, 32768, 32769, 70000};
+    // A regular file whose first read fails: nothing is mapped at address 0.
+    static constexpr const char *unreadable = "/proc/self/mem";
 };
 
 TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
@@ -213,6 +216,8 @@ TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
         {with_files({"--tag", "-l", "256", "--"}), "", streams::pipes},
         {with_files({"-z", "-b", "-l", "8"}), "", streams::pipes},
         {{"--", "-x", "a b", "a\nb", "back\\slash", "r\rr", "f01"}, "", streams::pipes},
+        // A file whose read fails among others, read ahead or at its turn.
+        {{"f09", unreadable, "f01", "f07", unreadable, "f08"}, "", streams::pipes},
         {{}, input, streams::pipes},
         // Check mode: every reporting level and rule over one list holding
         // every kind of line, and lists in a row with the unopenable, the
@@ -605,33 +610,44 @@ TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
     }
 }
 
-// A report that is ready is written before the list's next line is waited
-// for: the list's writer sends lines and part of the next one, and the rest
-// only once the reports have appeared on the terminal.
-TEST_F(jobs_test, a_ready_report_is_not_held_behind_a_half_written_line)
+// What is ready is written before the run waits for more input: a
+// report before the list's next line, which its writer sends only once the
+// reports have appeared; the lines before "-" before standard input. On a
+// terminal and on a pipe alike.
+TEST_F(jobs_test, ready_output_is_not_held_behind_a_wait_for_input)
 {
     const std::string next = listing({"--tag", "f09"});
+    const std::string typed = "typed later\n";
+    const std::string typed_line = run_gravik({"-"}, dir, typed).out;
     const struct {
-        std::string lines;
-        std::string reports;
-        size_t part;  // of the next line, sent with them
-        std::string err;
+        std::vector<std::string> args;
+        std::string first;  // input sent at once
+        std::string ready;  // what must appear then
+        std::string rest;   // input sent once it has
+        std::string out, err;
     } cases[] = {
-        {listing({"f00"}), "f00: OK\n", 20, ""},
-        {listing({"f00", "f01", "f02"}), "f00: OK\nf01: OK\nf02: OK\n", 1, ""},
-        {listing({"f03"}) + "junk\n", "f03: OK\n", next.size() - 1,
+        {{"-c", "-"}, listing({"f00"}) + next.substr(0, 20), "f00: OK\n", next.substr(20),
+         "f00: OK\nf09: OK\n", ""},
+        {{"-c", "-"}, listing({"f00", "f01", "f02"}) + next.substr(0, 1),
+         "f00: OK\nf01: OK\nf02: OK\n", next.substr(1), "f00: OK\nf01: OK\nf02: OK\nf09: OK\n", ""},
+        {{"-c", "-"}, listing({"f03"}) + "junk\n" + next.substr(0, next.size() - 1), "f03: OK\n",
+         next.substr(next.size() - 1), "f03: OK\nf09: OK\n",
          "gravik: WARNING: 1 line is improperly formatted\n"},
+        {{"f00", "f01", "-", "f02"}, "", listing({"f00", "f01"}), typed,
+         listing({"f00", "f01"}) + typed_line + listing({"f02"}), ""},
     };
     for (const auto &c : cases) {
-        for (const std::string jobs : {"1", "2", "8"}) {
-            SCOPED_TRACE("-j " + jobs + ", reports " + testing::PrintToString(c.reports));
-            program_run run = unprivileged_gravik(dir, {"-j", jobs, "-c", "-"});
-            run.stdout_setup = stream_setup::terminal;
-            running_program running = start_program(run);
-            EXPECT_TRUE(feed_program(&running, c.lines + next.substr(0, c.part)));
-            EXPECT_TRUE(await_output(&running, c.reports, 10)) << running.result.out;
-            expect_result(finish_program(&running, next.substr(c.part)),
-                          {{}, c.reports + "f09: OK\n", c.err, 0});
+        for (stream_setup output : {stream_setup::terminal, stream_setup::pipe}) {
+            for (const std::string jobs : {"1", "2", "8"}) {
+                SCOPED_TRACE(command_trace(c.args) + ", -j " + jobs +
+                             (output == stream_setup::pipe ? ", to a pipe" : ", to a terminal"));
+                program_run run = unprivileged_gravik(dir, with_jobs(jobs, c.args));
+                run.stdout_setup = output;
+                running_program running = start_program(run);
+                EXPECT_TRUE(feed_program(&running, c.first));
+                EXPECT_TRUE(await_output(&running, c.ready, 10)) << running.result.out;
+                expect_result(finish_program(&running, c.rest), {{}, c.out, c.err, 0});
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The job queue: jobs run on the workers in any order and come back in the
-// order they were submitted.
+// The job queue: jobs run on the workers, or on the submitting thread, in
+// any order and come back in the order they were submitted; threads start
+// only for work, and no more run at once than there are processors.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,66 +18,159 @@ namespace {
 struct counted_job {
     unsigned number;
     unsigned delay_ms;  // how long the job takes
-    unsigned runs;      // how often a worker ran it
+    std::atomic<unsigned> runs;  // how often a thread ran it
     unsigned result;
+    void *scratch;
 };
 
-void run_counted(void *job, void *)
+// Threads in a job at once, and the most there were.
+std::atomic<unsigned> inside{0}, most_inside{0};
+
+void run_counted_job(counted_job *counted, void *scratch)
 {
-    auto *counted = static_cast<counted_job *>(job);
+    unsigned now = ++inside;
+    for (unsigned most = most_inside.load(); now > most && !most_inside.compare_exchange_weak(most, now);)
+        ;
     std::this_thread::sleep_for(std::chrono::milliseconds(counted->delay_ms));
     counted->result = counted->number * 2654435761u;
+    counted->scratch = scratch;
     counted->runs++;
+    inside--;
 }
 
-// Later jobs finish first, yet come back in submission order, each run once.
-TEST(job_queue, jobs_come_back_in_submission_order)
+// Each worker runs its first job, then claims the others it may hold and
+// runs them in turn, each handed back once it has run.
+void run_counted(job_queue *queue, claimed_job first, void *scratch)
 {
-    constexpr unsigned count = 8;
-    std::vector<counted_job> jobs(count);
-    job_queue *queue = job_queue_start(count, count, run_counted, 0);
-    ASSERT_NE(queue, nullptr);
-    for (unsigned i = 0; i < count; i++) {
-        jobs[i] = {i, 10 * (count - i), 0, 0};
-        job_queue_submit(queue, &jobs[i]);
+    std::vector<claimed_job> held = {first};
+    for (claimed_job more; (more = job_queue_claim(queue)).job != nullptr;) {
+        held.push_back(more);
+        if (held.size() == 2)
+            break;
     }
-    EXPECT_TRUE(job_queue_full(queue));
-    for (unsigned i = 0; i < count; i++) {
-        EXPECT_EQ(job_queue_take(queue), &jobs[i]);
-        EXPECT_EQ(jobs[i].runs, 1u);
-        EXPECT_EQ(jobs[i].result, i * 2654435761u);
-        EXPECT_EQ(job_queue_pending(queue), count - 1 - i);
+    for (const claimed_job &claimed : held) {
+        run_counted_job(static_cast<counted_job *>(claimed.job), scratch);
+        job_queue_done(queue, claimed.ticket);
     }
-    job_queue_stop(queue);
 }
 
-// A long stream through a small ring: the submitter takes the oldest job
-// back whenever the ring is full, and reuses its slot.
-TEST(job_queue, a_long_stream_through_a_small_ring)
+// What the submitter does at each take, as the program does it: a job
+// that is its own, or one to help with, it runs itself.
+struct submitter_counts {
+    unsigned ran, yours, help;
+};
+
+counted_job *take_back(job_queue *queue, submitter_counts *counts)
 {
-    constexpr unsigned capacity = 6, total = 20000;
-    std::vector<counted_job> ring(capacity);
-    job_queue *queue = job_queue_start(4, capacity, run_counted, 0);
-    ASSERT_NE(queue, nullptr);
-    EXPECT_EQ(job_queue_capacity(queue), capacity);
+    for (;;) {
+        taken_job taken = job_queue_take(queue, true);
+        auto *job = static_cast<counted_job *>(taken.claimed.job);
+        switch (taken.step) {
+        case take_step::ran:
+            counts->ran++;
+            return job;
+        case take_step::yours:
+            counts->yours++;
+            run_counted_job(job, nullptr);
+            return job;
+        case take_step::help:
+            counts->help++;
+            run_counted_job(job, nullptr);
+            job_queue_helped(queue, taken.claimed.ticket);
+            break;
+        case take_step::waiting:
+            ADD_FAILURE() << "waiting, where the submitter may wait";
+            return nullptr;
+        }
+    }
+}
+
+struct stream_case {
+    const char *name;
+    queue_shape shape;
+    unsigned total;
+    unsigned delay_ms;
+    unsigned most_threads;  // in jobs at once
+};
+
+class job_stream : public testing::TestWithParam<stream_case> {};
+
+// A stream of jobs through the ring: the submitter takes the oldest back
+// whenever the ring is full, and reuses its slot. Every job runs once, on
+// some thread, and comes back in order; no more threads run jobs at once
+// than the shape allows.
+TEST_P(job_stream, comes_back_in_submission_order)
+{
+    const stream_case &c = GetParam();
+    std::vector<counted_job> ring(c.shape.capacity);
+    inside = most_inside = 0;
+    job_queue *queue = job_queue_create(c.shape, run_counted);
+    EXPECT_EQ(job_queue_capacity(queue), c.shape.capacity);
+    submitter_counts counts{};
     unsigned next_back = 0;
     auto take_one = [&] {
-        auto *job = static_cast<counted_job *>(job_queue_take(queue));
-        EXPECT_EQ(job, &ring[next_back % capacity]);
+        counted_job *job = take_back(queue, &counts);
+        ASSERT_EQ(job, &ring[next_back % c.shape.capacity]);
         EXPECT_EQ(job->number, next_back);
         EXPECT_EQ(job->result, next_back * 2654435761u);
         EXPECT_EQ(job->runs, 1u);
         next_back++;
     };
-    for (unsigned i = 0; i < total; i++) {
+    for (unsigned i = 0; i < c.total; i++) {
         if (job_queue_full(queue))
             take_one();
-        ring[i % capacity] = {i, 0, 0, 0};
-        job_queue_submit(queue, &ring[i % capacity]);
+        counted_job &job = ring[i % c.shape.capacity];
+        job.number = i;
+        job.delay_ms = c.delay_ms;
+        job.runs = 0;
+        job.result = 0;
+        job_queue_submit(queue, &job);
     }
     while (job_queue_pending(queue) > 0)
         take_one();
-    EXPECT_EQ(next_back, total);
+    EXPECT_EQ(next_back, c.total);
+    EXPECT_LE(job_queue_workers_started(queue), c.shape.workers);
+    EXPECT_LE(most_inside.load(), c.most_threads);
+    // On one processor the submitter runs every job, and no thread starts.
+    if (c.shape.processors == 1) {
+        EXPECT_EQ(counts.yours, c.total);
+        EXPECT_EQ(job_queue_workers_started(queue), 0u);
+    }
+    job_queue_stop(queue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shapes, job_stream,
+    testing::Values(stream_case{"many_small_jobs", {4, 5, 1, 6, 0, true}, 20000, 0, 5},
+                    stream_case{"jobs_held_two_at_a_time", {3, 8, 2, 16, 64, true}, 5000, 0, 4},
+                    stream_case{"one_processor", {4, 1, 1, 8, 0, true}, 300, 0, 1},
+                    stream_case{"more_workers_than_processors", {8, 3, 1, 16, 0, true}, 200, 2, 3},
+                    stream_case{"slow_jobs", {3, 4, 1, 8, 0, true}, 40, 5, 4}),
+    [](const testing::TestParamInfo<stream_case> &info) { return std::string(info.param.name); });
+
+// Later jobs finish first, yet come back in submission order; a single job
+// starts no thread.
+TEST(job_queue, later_jobs_finish_first_and_wait_for_the_oldest)
+{
+    constexpr unsigned count = 6;
+    std::vector<counted_job> jobs(count);
+    job_queue *queue = job_queue_create({count, count + 1, 1, count, 0, true}, run_counted);
+    jobs[0].number = 0;
+    job_queue_submit(queue, &jobs[0]);
+    EXPECT_EQ(job_queue_workers_started(queue), 0u);
+    for (unsigned i = 1; i < count; i++) {
+        jobs[i].number = i;
+        jobs[i].delay_ms = 10 * (count - i);
+        job_queue_submit(queue, &jobs[i]);
+    }
+    EXPECT_TRUE(job_queue_full(queue));
+    submitter_counts counts{};
+    for (unsigned i = 0; i < count; i++) {
+        EXPECT_EQ(take_back(queue, &counts), &jobs[i]);
+        EXPECT_EQ(jobs[i].runs, 1u);
+        EXPECT_EQ(job_queue_pending(queue), count - 1 - i);
+    }
+    EXPECT_GT(job_queue_workers_started(queue), 0u);
     job_queue_stop(queue);
 }
 
@@ -89,11 +183,10 @@ struct meeting_job {
 
 constexpr size_t scratch_bytes = 5000;
 
-// Each job waits until `expected` jobs have started: only workers that run
-// at the same time can all get past it.
-void run_meeting(void *job, void *scratch)
+// Waits until `expected` jobs have started: only threads that run at the
+// same time can all get past it.
+void meet(meeting_job *meeting, void *scratch)
 {
-    auto *meeting = static_cast<meeting_job *>(job);
     meeting->scratch = scratch;
     if (scratch != nullptr)
         memset(scratch, 0xa5, scratch_bytes);
@@ -105,33 +198,86 @@ void run_meeting(void *job, void *scratch)
     meeting->all_met = meeting->arrived->load() == meeting->expected;
 }
 
-// With twice as many jobs as workers, as the program submits them, every
-// worker is set to work: the first half meets, then the second. Each worker
-// has scratch memory of its own, kept from one job to the next.
+void run_meeting(job_queue *queue, claimed_job first, void *scratch)
+{
+    meet(static_cast<meeting_job *>(first.job), scratch);
+    job_queue_done(queue, first.ticket);
+}
+
+// With a processor for each, every worker starts and runs at the same time
+// as the others and the submitter: the first jobs meet, then the next ones.
+// Each worker has scratch memory of its own, kept from one job to the next.
 TEST(job_queue, every_worker_runs_at_the_same_time)
 {
-    constexpr unsigned workers = 4;
+    constexpr unsigned workers = 4, threads = workers + 1;
     std::atomic<unsigned> first{0}, second{0};
-    std::vector<meeting_job> jobs(workers, {&first, workers, false, nullptr});
-    jobs.resize(2 * workers, {&second, workers, false, nullptr});
-    job_queue *queue = job_queue_start(workers, 2 * workers, run_meeting, scratch_bytes);
-    ASSERT_NE(queue, nullptr);
+    std::vector<meeting_job> jobs(threads, {&first, threads, false, nullptr});
+    jobs.resize(2 * threads, {&second, threads, false, nullptr});
+    job_queue *queue =
+        job_queue_create({workers, threads, 1, 2 * threads, scratch_bytes, true}, run_meeting);
     for (auto &job : jobs)
         job_queue_submit(queue, &job);
     for (auto &job : jobs) {
-        EXPECT_EQ(job_queue_take(queue), &job);
+        for (;;) {
+            taken_job taken = job_queue_take(queue, true);
+            if (taken.step == take_step::ran)
+                break;
+            meet(static_cast<meeting_job *>(taken.claimed.job), nullptr);
+            if (taken.step == take_step::yours)
+                break;
+            job_queue_helped(queue, taken.claimed.ticket);
+        }
         EXPECT_TRUE(job.all_met);
-        EXPECT_NE(job.scratch, nullptr);
     }
+    EXPECT_EQ(job_queue_workers_started(queue), workers);
     job_queue_stop(queue);
-    std::set<void *> first_half, all;
-    for (unsigned i = 0; i < 2 * workers; i++) {
-        if (i < workers)
-            first_half.insert(jobs[i].scratch);
-        all.insert(jobs[i].scratch);
+    std::set<void *> scratches;
+    for (const auto &job : jobs)
+        if (job.scratch != nullptr)
+            scratches.insert(job.scratch);
+    EXPECT_EQ(scratches.size(), workers);
+}
+
+struct gated_job {
+    std::atomic<bool> *open;
+    std::atomic<bool> started;
+};
+
+void run_gated(job_queue *queue, claimed_job first, void *)
+{
+    auto *gated = static_cast<gated_job *>(first.job);
+    gated->started = true;
+    while (!gated->open->load())
+        std::this_thread::yield();
+    job_queue_done(queue, first.ticket);
+}
+
+// While a worker holds the oldest job and no processor is left for
+// another worker, the submitter is given the later jobs to help with, and
+// told when it would wait.
+TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
+{
+    std::atomic<bool> open{false};
+    std::vector<gated_job> jobs(3);
+    for (auto &job : jobs)
+        job.open = &open;
+    job_queue *queue = job_queue_create({2, 2, 1, 3, 0, true}, run_gated);
+    for (auto &job : jobs)
+        job_queue_submit(queue, &job);
+    while (!jobs[0].started)
+        std::this_thread::yield();
+    for (size_t later : {1, 2}) {
+        taken_job taken = job_queue_take(queue, false);
+        ASSERT_EQ(taken.step, take_step::help);
+        EXPECT_EQ(taken.claimed.job, &jobs[later]);
+        job_queue_helped(queue, taken.claimed.ticket);
     }
-    EXPECT_EQ(first_half.size(), workers);
-    EXPECT_EQ(all.size(), workers);
+    EXPECT_EQ(job_queue_take(queue, false).step, take_step::waiting);
+    EXPECT_EQ(job_queue_workers_started(queue), 1u);
+    open = true;
+    for (auto &job : jobs)
+        EXPECT_EQ(job_queue_take(queue, true).claimed.job, &job);
+    job_queue_stop(queue);
 }
 
 }  // namespace

@@ -7,19 +7,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/globals.h"
-#include "engine/hash_ahead.h"
-#include "lib/job_queue.h"
+#include "engine/hash_window.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
 
 namespace {
 
-class hash_ahead_test : public temp_dir_test {
+class hash_window_test : public temp_dir_test {
 protected:
     void SetUp() override
     {
@@ -51,12 +51,18 @@ std::string result_of(const finished_entry &entry)
 
 struct window_run {
     std::vector<std::string> results;
-    std::vector<bool> left;  // with workers: the worker left the file to its turn
+    std::vector<bool> read_ahead;  // with workers: whether the file was read before its turn
 };
+
+// Workers beside this thread, with a processor each.
+window_workers with_workers(unsigned workers, const own_files &own = {})
+{
+    return {workers, workers + 1, own, false};
+}
 
 // Adds every name (empty: no file) at its digest length, finishing the
 // oldest entry whenever the window is full, then the rest.
-window_run run_window(const hash_workers &workers,
+window_run run_window(const window_workers &workers,
                       const std::vector<std::pair<std::string, size_t>> &files)
 {
     hash_window window = hash_window_open(workers);
@@ -64,8 +70,8 @@ window_run run_window(const hash_workers &workers,
     auto finish = [&] {
         finished_entry entry = hash_window_finish(&window);
         run.results.push_back(result_of(entry));
-        if (workers.queue != nullptr && entry.job->name != nullptr)
-            run.left.push_back(entry.job->left);
+        if (workers.workers > 0 && entry.job->name != nullptr)
+            run.read_ahead.push_back(entry.job->read_ahead);
     };
     for (const auto &[name, digest_len] : files) {
         if (hash_window_full(window))
@@ -78,7 +84,7 @@ window_run run_window(const hash_workers &workers,
     return run;
 }
 
-TEST_F(hash_ahead_test, entries_finish_in_order_with_and_without_workers)
+TEST_F(hash_window_test, entries_finish_in_order_with_and_without_workers)
 {
     opt_ignore_missing = true;
     const std::vector<std::pair<std::string, size_t>> files = {
@@ -88,10 +94,9 @@ TEST_F(hash_ahead_test, entries_finish_in_order_with_and_without_workers)
                                                vector_digest(64, 0),   "no file",
                                                vector_digest(32, 64),  vector_digest(64, 3)};
     EXPECT_EQ(run_window({}, files).results, expected);
-    job_queue *workers = job_queue_start(3, 4, run_file_job, file_job_scratch_bytes);
-    ASSERT_NE(workers, nullptr);
-    EXPECT_EQ(run_window({workers, {}}, files).results, expected);
-    job_queue_stop(workers);
+    EXPECT_EQ(run_window(with_workers(3), files).results, expected);
+    // Workers without a processor to run on: this thread hashes every file.
+    EXPECT_EQ(run_window({3, 1, {}, false}, files).results, expected);
 }
 
 file_identity identity_of(const std::string &name)
@@ -102,8 +107,9 @@ file_identity identity_of(const std::string &name)
 }
 
 // Only regular files are read ahead, and none of the process's own, by
-// whatever name; what a worker leaves is hashed, or reported, at its turn.
-TEST_F(hash_ahead_test, workers_read_ahead_only_regular_files_not_their_own)
+// whatever name. What is left is hashed, or reported, at its turn, which
+// the thread that prints may also come to before a worker does.
+TEST_F(hash_window_test, workers_read_ahead_only_regular_files_not_their_own)
 {
     mkdir(path("dir").c_str(), 0755);
     ASSERT_EQ(symlink(path("f64").c_str(), path("link").c_str()), 0);
@@ -112,71 +118,66 @@ TEST_F(hash_ahead_test, workers_read_ahead_only_regular_files_not_their_own)
     const struct {
         std::string name;
         std::string result;
-        bool left;
+        bool read_ahead;
     } cases[] = {
-        {path("f0"), vector_digest(64, 0), false},
-        {path("link"), vector_digest(64, 64), false},
-        {path("f3"), vector_digest(64, 3), true},
-        {path("hard"), vector_digest(64, 129), true},
-        {"/dev/null", vector_digest(64, 0), true},
-        {path("dir"), "failed", true},
-        {path("gone"), "failed", true},
+        {path("f0"), vector_digest(64, 0), true},
+        {path("link"), vector_digest(64, 64), true},
+        {path("f3"), vector_digest(64, 3), false},
+        {path("hard"), vector_digest(64, 129), false},
+        {"/dev/null", vector_digest(64, 0), false},
+        {path("dir"), "failed", false},
+        {path("gone"), "failed", false},
     };
     std::vector<std::pair<std::string, size_t>> files;
     std::vector<std::string> results;
-    std::vector<bool> left;
+    unsigned char buffer[hash_read_buffer_bytes];
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_job job{};
+        EXPECT_EQ(hash_file_ahead(c.name.c_str(), own, buffer, job.digest, 64, &job.result),
+                  c.read_ahead);
+        if (c.read_ahead) {
+            EXPECT_EQ(job.result.failure, 0);
+            EXPECT_EQ(to_hex(job.digest, 64), c.result);
+        }
         files.push_back({c.name, 64});
         results.push_back(c.result);
-        left.push_back(c.left);
     }
-    job_queue *workers = job_queue_start(2, 4, run_file_job, file_job_scratch_bytes);
-    ASSERT_NE(workers, nullptr);
     testing::internal::CaptureStderr();
-    window_run run = run_window({workers, own}, files);
+    window_run run = run_window(with_workers(2, own), files);
     std::string err = testing::internal::GetCapturedStderr();
-    job_queue_stop(workers);
     EXPECT_EQ(run.results, results);
-    EXPECT_EQ(run.left, left);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_TRUE(cases[i].read_ahead || !run.read_ahead[i]) << cases[i].name;
     EXPECT_NE(err.find(path("dir") + ": Is a directory\n"), std::string::npos) << err;
     EXPECT_NE(err.find(path("gone") + ": No such file or directory\n"), std::string::npos) << err;
 }
 
-// A worker without scratch memory for its buffer leaves every file to its
-// turn, and the results are those of a window without workers.
-TEST_F(hash_ahead_test, a_worker_without_a_buffer_leaves_files_to_their_turn)
+// A read that fails, before its turn or at it, is reported at its turn as
+// hash_named_file reports it, and only for that file.
+TEST_F(hash_window_test, a_failed_read_is_reported_at_its_turn)
 {
-    const std::vector<std::pair<std::string, size_t>> files = {
-        {path("f129"), 64}, {path("f3"), 16}, {path("f64"), 64}};
-    job_queue *workers = job_queue_start(2, 2, run_file_job, 0);
-    ASSERT_NE(workers, nullptr);
-    window_run run = run_window({workers, {}}, files);
-    job_queue_stop(workers);
-    EXPECT_EQ(run.results, (std::vector<std::string>{vector_digest(64, 129), vector_digest(16, 3),
-                                                     vector_digest(64, 64)}));
-    EXPECT_EQ(run.left, (std::vector<bool>{true, true, true}));
-}
-
-// A worker whose every read fails.
-void fail_reading(void *job, void *)
-{
-    auto *file = static_cast<file_job *>(job);
-    file->left = false;
-    file->failure = EIO;
-}
-
-// A failure after reading is reported as hash_named_file reports it.
-TEST_F(hash_ahead_test, a_failed_read_ahead_is_reported_at_its_turn)
-{
-    write_file("broken", vector_message(3));
-    job_queue *workers = job_queue_start(2, 4, fail_reading, 0);
-    ASSERT_NE(workers, nullptr);
+    // A regular file whose first read fails: nothing is mapped at address 0.
+    const char *unreadable = "/proc/self/mem";
+    unsigned char buffer[hash_read_buffer_bytes];
+    file_job job{};
+    ASSERT_TRUE(hash_file_ahead(unreadable, {}, buffer, job.digest, 64, &job.result));
+    EXPECT_EQ(job.result.failure, EIO);
+    std::vector<std::pair<std::string, size_t>> files;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; i++) {
+        files.push_back({i % 3 == 1 ? unreadable : path("f129"), 64});
+        expected.push_back(i % 3 == 1 ? "failed" : vector_digest(64, 129));
+    }
     testing::internal::CaptureStderr();
-    window_run run = run_window({workers, {}}, {{path("broken"), 64}});
+    window_run run = run_window(with_workers(2), files);
     std::string err = testing::internal::GetCapturedStderr();
-    job_queue_stop(workers);
-    EXPECT_EQ(run.results, std::vector<std::string>{"failed"});
-    EXPECT_NE(err.find(": " + path("broken") + ": Input/output error\n"), std::string::npos) << err;
+    EXPECT_EQ(run.results, expected);
+    const std::string report = std::string(": ") + unreadable + ": Input/output error\n";
+    size_t reports = 0;
+    for (size_t at = err.find(report); at != std::string::npos; at = err.find(report, at + 1))
+        reports++;
+    EXPECT_EQ(reports, 3u) << err;
 }
 
 }  // namespace

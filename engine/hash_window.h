@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Hashing files ahead of their turn. A window keeps the files of a run, or
 // of a list, in the order they were added. With worker threads, a named
-// file is handed to a worker as it is added; at its turn the thread that
+// file is handed to them as it is added; at its turn the thread that
 // prints takes the result back and reports it. Without workers, and always
 // for "-", a file is hashed on this thread at its turn. Results come back in
 // the order the files were added, so nothing printed depends on the number
@@ -12,40 +12,60 @@
 // opened, waited for and read by the thread that prints, at its turn, as a
 // run without workers does. Workers only open, read, hash and close.
 // Diagnostics, quoting, standard input and the process-wide variables stay
-// with the thread that prints.
+// with the thread that prints. While it waits for a file that a worker
+// hashes, the thread that prints hashes a later one itself, when no worker
+// is free for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/globals.h"
 #include "engine/blake2b.h"
 #include "engine/hash_file.h"
+
+struct job_queue;
+
+// What the driver decides about the threads of a run.
+struct window_workers {
+    unsigned workers;         // threads beside this one; 0: every file is hashed at its turn
+    unsigned processors;      // threads that may run at once, this one included
+    own_files own;            // the files the workers leave to their turn
+    bool flush_before_waits;  // standard output is fully buffered: write it out before a wait
+};
+
+// What one worker takes at most: scratch memory, and descriptors at once.
+inline constexpr size_t file_worker_scratch_bytes = hash_read_buffer_bytes;
+inline constexpr unsigned file_worker_descriptors = 1;
 
 struct file_job {
     const char *name;  // null: an entry that only keeps its place
     size_t digest_len;
     own_files own;     // the files the worker leaves alone
     unsigned char digest[hash_max_digest_bytes];
-    int failure;  // 0, or the errno of a failed read or close
-    bool left;    // the worker read nothing ahead: the file is hashed at its turn
+    hash_result result;
+    bool read_ahead;  // a worker read the file; false: it is hashed at its turn
 };
 
 struct hash_window {
-    hash_workers workers;  // queue null: every file is hashed at its turn, on this thread
+    job_queue *queue;  // null: every file is hashed at its turn, on this thread
+    own_files own;
+    bool flush_before_waits;
     file_job *jobs;
     size_t capacity;
     uint64_t added;
     uint64_t finished;
+    unsigned char *buffer;  // this thread's, for the files it hashes ahead
 };
 
-// The workers' job function, and the scratch memory each worker needs for it.
-void run_file_job(void *job, void *scratch);
-inline constexpr size_t file_job_scratch_bytes = hash_read_buffer_bytes;
+// One entry at a time without workers; with them, as many as keep every
+// thread busy. The workers start as the files call for them.
+hash_window hash_window_open(const window_workers &workers);
 
-// One entry at a time without workers; as many as the queue holds with them.
-hash_window hash_window_open(const hash_workers &workers);
+// Ends the workers; every entry must have been finished.
 void hash_window_close(hash_window *window);
+
+// Whether files may be hashed ahead of their turn.
+bool hash_window_reads_ahead(const hash_window &window);
 
 size_t hash_window_pending(const hash_window &window);
 bool hash_window_full(const hash_window &window);
@@ -68,3 +88,8 @@ struct finished_entry {
 // Finishes the oldest entry: its file hashed, now or by a worker before, and
 // reported as hash_named_file reports it.
 finished_entry hash_window_finish(hash_window *window);
+
+// Before this thread waits for input (a list, standard input, a FIFO): the
+// output so far is written out, as it is written line by line without
+// workers.
+void hash_window_before_wait(const hash_window &window);

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "engine/hash_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/hash_file.h"
+#include "lib/job_queue.h"
+#include "lib/xalloc.h"
+
+namespace {
+
+// Named files go to the workers, when there are any; standard input is read
+// by this thread, at its turn.
+bool hashed_ahead(const hash_window &window, const char *name)
+{
+    return window.queue != nullptr && name != nullptr && !is_stdin_name(name);
+}
+
+// Without a buffer, a file is left to its turn: the run goes on as if
+// there were one worker fewer.
+void read_ahead(file_job *job, unsigned char *buffer)
+{
+    job->read_ahead = buffer != nullptr && hash_file_ahead(job->name, job->own, buffer,
+                                                           job->digest, job->digest_len,
+                                                           &job->result);
+}
+
+void run_file_job(job_queue *queue, claimed_job first, void *scratch)
+{
+    read_ahead(static_cast<file_job *>(first.job), static_cast<unsigned char *>(scratch));
+    job_queue_done(queue, first.ticket);
+}
+
+// Files in flight per thread, this one included: enough that a worker finds
+// its next file waiting while this thread writes the lines before it, yet
+// a bounded number.
+constexpr size_t files_in_flight_per_thread = 2;
+
+void help_with(hash_window *window, claimed_job claimed)
+{
+    if (window->buffer == nullptr)
+        window->buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
+    read_ahead(static_cast<file_job *>(claimed.job), window->buffer);
+    job_queue_helped(window->queue, claimed.ticket);
+}
+
+// Takes the oldest job back, hashing later ones meanwhile when no worker is
+// free for them; true when it was hashed ahead, false when no worker had
+// claimed it, so that it is this thread's to hash at its turn.
+bool take_oldest(hash_window *window)
+{
+    bool may_wait = false;
+    for (;;) {
+        taken_job taken = job_queue_take(window->queue, may_wait);
+        switch (taken.step) {
+        case take_step::ran:
+            return true;
+        case take_step::yours:
+            return false;
+        case take_step::help:
+            help_with(window, taken.claimed);
+            break;
+        case take_step::waiting:
+            hash_window_before_wait(*window);
+            may_wait = true;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+hash_window hash_window_open(const window_workers &workers)
+{
+    if (workers.workers == 0) {
+        auto *job = static_cast<file_job *>(alloc_or_die(sizeof(file_job)));
+        return {nullptr, {}, false, job, 1, 0, 0, nullptr};
+    }
+    size_t capacity = files_in_flight_per_thread * (workers.workers + 1);
+    job_queue *queue = job_queue_create(
+        {workers.workers, workers.processors, 1, capacity, file_worker_scratch_bytes, true},
+        run_file_job);
+    auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
+    return {queue, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
+}
+
+void hash_window_close(hash_window *window)
+{
+    if (window->queue != nullptr)
+        job_queue_stop(window->queue);
+    free(window->jobs);
+    free(window->buffer);
+    *window = {};
+}
+
+bool hash_window_reads_ahead(const hash_window &window)
+{
+    return window.queue != nullptr;
+}
+
+size_t hash_window_pending(const hash_window &window)
+{
+    return static_cast<size_t>(window.added - window.finished);
+}
+
+bool hash_window_full(const hash_window &window)
+{
+    return hash_window_pending(window) == window.capacity;
+}
+
+size_t hash_window_next_slot(const hash_window &window)
+{
+    return window.added % window.capacity;
+}
+
+size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
+{
+    size_t slot = hash_window_next_slot(*window);
+    window->added++;
+    file_job &job = window->jobs[slot];
+    job.name = name;
+    job.digest_len = digest_len;
+    if (hashed_ahead(*window, name)) {
+        job.own = window->own;
+        job.read_ahead = false;
+        job_queue_submit(window->queue, &job);
+    }
+    return slot;
+}
+
+finished_entry hash_window_finish(hash_window *window)
+{
+    size_t slot = window->finished++ % window->capacity;
+    file_job &job = window->jobs[slot];
+    finished_entry entry{&job, slot, false, false};
+    if (job.name == nullptr)
+        return entry;
+    // Jobs go to the queue in window order, so the queue's oldest is this one.
+    if (hashed_ahead(*window, job.name) && take_oldest(window) && job.read_ahead) {
+        entry.ok = settle_hash_result(job.name, job.result, &entry.missing);
+        return entry;
+    }
+    // Not read ahead: hashed and reported here, as the run without workers
+    // does it, a failed open included. Opening it may wait.
+    hash_window_before_wait(*window);
+    entry.ok = hash_named_file_at(job.name, job.digest, job.digest_len, &entry.missing);
+    return entry;
+}
+
+void hash_window_before_wait(const hash_window &window)
+{
+    if (window.flush_before_waits)
+        fflush_unlocked(stdout);
+}
