@@ -7,7 +7,7 @@
 inline constexpr unsigned max_jobs = 1024;
 
 // The threads for `jobs` at once (0: one per processor available), the
-// thread that prints included. None beside it for one job, when a standard
-// descriptor is closed, or when descriptors or the address space would run
-// short; fewer when they would run short for all.
+// thread that prints included: none beside it for one job, on one
+// processor, or when a standard descriptor is closed. Fewer start when the
+// processors, descriptors or address space would run short.
 window_workers plan_file_workers(unsigned jobs);

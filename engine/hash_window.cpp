@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "engine/hash_file.h"
 #include "lib/job_queue.h"
@@ -30,6 +31,16 @@ void run_file_job(job_queue *queue, claimed_job first, void *scratch)
 {
     read_ahead(static_cast<file_job *>(first.job), static_cast<unsigned char *>(scratch));
     job_queue_done(queue, first.ticket);
+}
+
+// With more files waiting, a large one at its turn lets the workers start
+// now, rather than after this thread has hashed it alone.
+void allow_workers_for_large_file(hash_window *window, const char *name)
+{
+    struct stat file;
+    if (!job_queue_workers_allowed(window->queue) && hash_window_pending(*window) > 1 &&
+        stat(name, &file) == 0 && S_ISREG(file.st_mode) && static_cast<size_t>(file.st_size) >= large_file_bytes)
+        job_queue_allow_workers(window->queue);
 }
 
 // Files in flight per thread, this one included: enough that a worker finds
@@ -78,9 +89,10 @@ hash_window hash_window_open(const window_workers &workers)
         return {nullptr, {}, false, job, 1, 0, 0, nullptr};
     }
     size_t capacity = files_in_flight_per_thread * (workers.workers + 1);
-    job_queue *queue = job_queue_create(
-        {workers.workers, workers.processors, 1, capacity, file_worker_scratch_bytes, true},
-        run_file_job);
+    job_queue *queue = job_queue_create({workers.workers, workers.processors,
+                                         workers.one_per_processor, 1, file_worker_descriptors,
+                                         capacity, file_worker_scratch_bytes, true},
+                                        run_file_job);
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
     return {queue, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
 }
@@ -137,9 +149,12 @@ finished_entry hash_window_finish(hash_window *window)
     if (job.name == nullptr)
         return entry;
     // Jobs go to the queue in window order, so the queue's oldest is this one.
-    if (hashed_ahead(*window, job.name) && take_oldest(window) && job.read_ahead) {
-        entry.ok = settle_hash_result(job.name, job.result, &entry.missing);
-        return entry;
+    if (hashed_ahead(*window, job.name)) {
+        allow_workers_for_large_file(window, job.name);
+        if (take_oldest(window) && job.read_ahead) {
+            entry.ok = settle_hash_result(job.name, job.result, &entry.missing);
+            return entry;
+        }
     }
     // Not read ahead: hashed and reported here, as the run without workers
     // does it, a failed open included. Opening it may wait.

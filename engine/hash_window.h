@@ -27,11 +27,17 @@ struct job_queue;
 
 // What the driver decides about the threads of a run.
 struct window_workers {
-    unsigned workers;         // threads beside this one; 0: every file is hashed at its turn
-    unsigned processors;      // threads that may run at once, this one included
+    unsigned workers;         // threads beside this one at most; 0: every file is hashed
+                              // at its turn
+    unsigned processors;      // threads that may run at once, this one included; 0: those
+                              // available, counted when the first worker is due
+    bool one_per_processor;   // and no more workers than that, less one
     own_files own;            // the files the workers leave to their turn
     bool flush_before_waits;  // standard output is fully buffered: write it out before a wait
 };
+
+// A file that takes longer to hash than a worker takes to start and end.
+inline constexpr size_t large_file_bytes = size_t{256} << 10;
 
 // What one worker takes at most: scratch memory, and descriptors at once.
 inline constexpr size_t file_worker_scratch_bytes = hash_read_buffer_bytes;
@@ -58,7 +64,9 @@ struct hash_window {
 };
 
 // One entry at a time without workers; with them, as many as keep every
-// thread busy. The workers start as the files call for them.
+// thread busy. The workers start as the files call for them: once this
+// thread has hashed files alone for a while, or comes to a large one with
+// more waiting, so that a short run starts none.
 hash_window hash_window_open(const window_workers &workers);
 
 // Ends the workers; every entry must have been finished.

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "lib/processors.h"
+#include "lib/worker_limits.h"
 #include "lib/xalloc.h"
 
 namespace {
@@ -18,8 +21,8 @@ namespace {
 // stack in an optimised build, the thread's descriptor and TLS included
 // (8.5 KiB when the first calls still go through lazy binding), and under
 // 27 KiB in an unoptimised one with AddressSanitizer. 64 KiB leaves room
-// for a signal frame and for starting another worker besides, and keeps a
-// thousand workers within a small limit on the address space.
+// for a signal frame besides, and keeps a thousand workers within a small
+// limit on the address space.
 constexpr size_t worker_stack_bytes = 64 * 1024;
 
 // How long a thread looks for work, or for the oldest job, before it goes
@@ -29,6 +32,12 @@ constexpr size_t worker_stack_bytes = 64 * 1024;
 // A thread only looks while it has a processor to itself; otherwise it
 // would take the processor from one with work, and it sleeps at once.
 constexpr int spins_before_sleeping = 1024;
+
+// How long a submitter that runs the jobs alone at first does so, unless
+// told that the work ahead is large: longer than starting a worker and
+// ending it takes (a few hundred microseconds on a virtual machine, where
+// waking a processor is slow), so that a short run starts no thread.
+constexpr std::chrono::milliseconds solo_time{1};
 
 void cpu_relax()
 {
@@ -53,10 +62,11 @@ struct queued_job {
 // worker uses.
 //
 // The counters and flags are atomic so that busy threads pass work without
-// the lock; the lock and the two conditions only serve threads that sleep.
-// A sleeper announces itself (awake_workers, submitter_asleep) before it
-// looks a last time, and the other side looks at the announcement after
-// publishing, so one of the two always sees the other.
+// the lock; the lock and the two conditions only serve threads that sleep
+// and the threads that wake them. A sleeper announces itself
+// (awake_workers, submitter_asleep) before it looks a last time, and the
+// other side looks at the announcement after publishing, so one of the two
+// always sees the other.
 struct job_queue {
     job_function run;
     queue_shape shape;
@@ -70,9 +80,13 @@ struct job_queue {
     // work to be done sees them.
     std::atomic<unsigned> awake_workers;
     std::atomic<bool> submitter_asleep;
-    std::atomic<unsigned> started;    // threads started
-    std::atomic<unsigned> startable;  // threads that may be started, at most
+    std::atomic<unsigned> started;     // threads started
+    std::atomic<unsigned> startable;   // threads that may be started; 0 until allowed
+    std::atomic<unsigned> processors;  // threads that run at once at most, once allowed
     std::atomic<bool> stopping;
+    // The submitter's own:
+    bool allowed;  // workers may start
+    std::chrono::steady_clock::time_point created;
     pthread_attr_t attributes;
     pthread_mutex_t lock;
     pthread_cond_t woken;        // sleeping workers wait to be woken
@@ -114,7 +128,7 @@ unsigned threads_running(const job_queue *queue)
 // Whether a thread that waits may look for work on a processor of its own.
 bool may_spin(const job_queue *queue)
 {
-    return threads_running(queue) <= queue->shape.processors;
+    return threads_running(queue) <= queue->processors.load();
 }
 
 // The jobs that the awake workers will still take: each holds up to
@@ -130,10 +144,9 @@ uint64_t room_in_workers(const job_queue *queue)
 // the oldest while it is awake, and a processor is left for one more.
 bool more_workers_wanted(const job_queue *queue)
 {
-    if (threads_running(queue) >= queue->shape.processors)
+    if (threads_running(queue) >= queue->processors.load())
         return false;
-    bool submitter_takes =
-        queue->shape.submitter_takes_oldest && !queue->submitter_asleep.load();
+    bool submitter_takes = queue->shape.submitter_first && !queue->submitter_asleep.load();
     return unclaimed(queue) > room_in_workers(queue) + (submitter_takes ? 1 : 0);
 }
 
@@ -164,10 +177,13 @@ bool start_worker(job_queue *queue)
     return started;
 }
 
-// Wakes a sleeping worker, or starts one, when the work calls for it; false
-// when it does neither. Whatever adds a running thread does it under the
-// lock, after looking again, so no more run than there are processors.
-bool add_worker_if_wanted(job_queue *queue)
+// Wakes a sleeping worker, or starts one (only the submitter does), when
+// the work calls for it; false when it does neither. Whatever adds a
+// running thread does it under the lock, after looking again, so no more
+// run than there are processors. A worker that started a thread would take
+// memory from the heap for it (the thread's TLS vector) and so get an arena
+// of its own, reserving tens of MiB of address space.
+bool add_worker_if_wanted(job_queue *queue, bool may_start)
 {
     if (!worker_to_add(queue) || !more_workers_wanted(queue))
         return false;
@@ -175,7 +191,8 @@ bool add_worker_if_wanted(job_queue *queue)
     bool wake = false, start = false;
     if (more_workers_wanted(queue)) {
         wake = queue->sleeping > queue->wakeups;
-        start = !wake && !queue->starting && queue->started.load() < queue->startable.load();
+        start = !wake && may_start && !queue->starting &&
+                queue->started.load() < queue->startable.load();
     }
     if (wake) {
         queue->wakeups++;
@@ -209,7 +226,7 @@ bool look_for_work(const job_queue *queue)
 bool work_for_sleeper_seen(const job_queue *queue)
 {
     return queue->stopping.load() ||
-           (unclaimed(queue) > 0 && threads_running(queue) < queue->shape.processors);
+           (unclaimed(queue) > 0 && threads_running(queue) < queue->processors.load());
 }
 
 // Sleeps until woken, or until work or the end is seen; false at the end
@@ -250,9 +267,9 @@ void *work(void *arg)
     for (;;) {
         claimed_job first = job_queue_claim(queue);
         if (first.job != nullptr) {
-            // Workers wake and start the others, which keeps the cost off
-            // the submitter: it has the output to write.
-            add_worker_if_wanted(queue);
+            // Workers wake the others, which keeps the cost off the
+            // submitter: it has the output to write.
+            add_worker_if_wanted(queue, false);
             if (scratch == nullptr)
                 scratch = map_scratch(queue->shape.scratch_bytes);
             queue->run(queue, first, scratch);
@@ -292,6 +309,15 @@ void sleep_until_done(job_queue *queue, const queued_job &oldest)
     pthread_mutex_unlock(&queue->lock);
 }
 
+// A submitter that runs the jobs alone lets workers start once it has done
+// so for a while and more than the oldest waits.
+void allow_workers_in_time(job_queue *queue)
+{
+    if (!queue->allowed && unclaimed(queue) > 1 &&
+        std::chrono::steady_clock::now() - queue->created >= solo_time)
+        job_queue_allow_workers(queue);
+}
+
 }  // namespace
 
 job_queue *job_queue_create(const queue_shape &shape, job_function run)
@@ -301,13 +327,16 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run)
     for (size_t i = 0; i < shape.capacity; i++)
         new (&ring[i]) queued_job{nullptr, false};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
-    new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, shape.workers, false,
-                          {}, {}, {}, {}, 0, 0, false, threads};
+    auto created = std::chrono::steady_clock::now();
+    new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, 0, 0, false, false,
+                          created, {}, {}, {}, {}, 0, 0, false, threads};
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
     pthread_mutex_init(&queue->lock, nullptr);
     pthread_cond_init(&queue->woken, nullptr);
     pthread_cond_init(&queue->oldest_done, nullptr);
+    if (!shape.submitter_first)
+        job_queue_allow_workers(queue);
     return queue;
 }
 
@@ -344,9 +373,34 @@ void job_queue_submit(job_queue *queue, void *job)
     next.job = job;
     next.done.store(false);
     queue->submitted.store(number + 1);
-    // The first worker; it adds the next ones as the work calls for them.
+    // The first worker; the next ones are woken by the workers, or started
+    // when the oldest job is taken back.
     if (queue->awake_workers.load() == 0)
-        add_worker_if_wanted(queue);
+        add_worker_if_wanted(queue, true);
+}
+
+// What the workers may be is settled only now: counting the processors a
+// quota leaves and the descriptors open costs a fresh process a few hundred
+// microseconds, more than a short run takes.
+void job_queue_allow_workers(job_queue *queue)
+{
+    if (queue->allowed)
+        return;
+    queue->allowed = true;
+    const queue_shape &shape = queue->shape;
+    unsigned processors = shape.processors != 0 ? shape.processors : processors_available();
+    unsigned workers = shape.workers;
+    if (shape.one_per_processor)
+        workers = std::min(workers, processors - 1);
+    workers = workers_within_limits(workers, shape.descriptors_per_worker,
+                                    job_queue_worker_bytes(shape.scratch_bytes));
+    queue->processors.store(processors);
+    queue->startable.store(workers);
+}
+
+bool job_queue_workers_allowed(const job_queue *queue)
+{
+    return queue->allowed;
 }
 
 claimed_job job_queue_claim(job_queue *queue)
@@ -368,6 +422,7 @@ void job_queue_done(job_queue *queue, uint64_t ticket)
 
 taken_job job_queue_take(job_queue *queue, bool may_wait)
 {
+    allow_workers_in_time(queue);
     uint64_t number = queue->taken.load();
     queued_job &oldest = slot(queue, number);
     for (int spins = 0;;) {
@@ -375,15 +430,21 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             queue->taken.store(number + 1);
             return {take_step::ran, {oldest.job, number}};
         }
-        uint64_t next = number;
-        if (queue->claimed.compare_exchange_strong(next, number + 1)) {
-            queue->taken.store(number + 1);
-            return {take_step::yours, {oldest.job, number}};
+        // The oldest job goes to a worker started or woken for it, or to
+        // this thread when none is wanted.
+        if (queue->claimed.load() == number) {
+            if (add_worker_if_wanted(queue, true))
+                continue;
+            uint64_t next = number;
+            if (queue->claimed.compare_exchange_strong(next, number + 1)) {
+                queue->taken.store(number + 1);
+                return {take_step::yours, {oldest.job, number}};
+            }
         }
         // Jobs that the awake workers will take soon are left to them, and
         // any more to another worker where a processor is left for one:
         // this thread has the output to write.
-        if (unclaimed(queue) > room_in_workers(queue) && !add_worker_if_wanted(queue)) {
+        if (unclaimed(queue) > room_in_workers(queue) && !add_worker_if_wanted(queue, true)) {
             claimed_job later = claim_next(queue);
             if (later.job != nullptr)
                 return {take_step::help, later};

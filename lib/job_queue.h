@@ -29,19 +29,26 @@ struct claimed_job {
 using job_function = void (*)(job_queue *queue, claimed_job first, void *scratch);
 
 struct queue_shape {
-    unsigned workers;          // threads at most
-    unsigned processors;       // threads that run at once at most, the submitter included
-    unsigned jobs_per_worker;  // jobs one worker holds at once at most
-    size_t capacity;           // jobs submitted and not yet taken back, at most
-    size_t scratch_bytes;      // each worker's, mapped when it takes its first job (0: none)
-    // The submitter takes the oldest job soon, so a worker starts only for
-    // a second one; otherwise for the first.
-    bool submitter_takes_oldest;
+    unsigned workers;     // threads at most
+    unsigned processors;  // threads that run at once at most, the submitter
+                          // included; 0: those available, counted when the
+                          // first worker is due
+    bool one_per_processor;           // and no more workers than that, less one
+    unsigned jobs_per_worker;         // jobs one worker holds at once at most
+    unsigned descriptors_per_worker;  // descriptors one worker holds at once at most
+    size_t capacity;       // jobs submitted and not yet taken back, at most
+    size_t scratch_bytes;  // each worker's, mapped when it takes its first job (0: none)
+    // The submitter runs the jobs alone at first: no worker starts before
+    // job_queue_allow_workers, or before it has spent a while taking jobs
+    // back; and then one starts only for a second waiting job, since the
+    // submitter takes the oldest. Otherwise a worker starts for the first.
+    bool submitter_first;
 };
 
 // Starts no thread: workers start as the submitted jobs call for them.
-// Fewer than shape.workers may start (a thread that cannot be had); that
-// only makes it slower.
+// Fewer than shape.workers may start: those the limits on descriptors and
+// on the address space leave room for, when they are due, and those the
+// system gives.
 job_queue *job_queue_create(const queue_shape &shape, job_function run);
 
 // The address space one worker takes at most: its stack, the stack's guard
@@ -60,6 +67,11 @@ unsigned job_queue_workers_started(const job_queue *queue);
 // Hands the job over; the queue must not be full. The job's memory belongs
 // to the queue until job_queue_take returns it.
 void job_queue_submit(job_queue *queue, void *job);
+
+// Lets workers start from now on, for a submitter that knows the work
+// ahead to be large.
+void job_queue_allow_workers(job_queue *queue);
+bool job_queue_workers_allowed(const job_queue *queue);
 
 // For job functions: the oldest job that no thread has claimed yet, now the
 // caller's, or none. Never waits.

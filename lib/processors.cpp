@@ -89,13 +89,17 @@ unsigned cpu_quota_processors(const char *cgroup_root, const char *own_cgroup)
     }
 }
 
-unsigned processors_available()
+unsigned processors_allowed()
 {
     cpu_set_t set;
     long count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                              : sysconf(_SC_NPROCESSORS_ONLN);
-    unsigned quota = cpu_quota_processors("/sys/fs/cgroup", "/proc/self/cgroup");
-    if (quota != 0)
-        count = std::min<long>(count, quota);
     return static_cast<unsigned>(std::max<long>(count, 1));
+}
+
+unsigned processors_available()
+{
+    unsigned quota = cpu_quota_processors("/sys/fs/cgroup", "/proc/self/cgroup");
+    unsigned allowed = processors_allowed();
+    return quota != 0 ? std::min(allowed, quota) : allowed;
 }

@@ -2,9 +2,11 @@
 // How many processors this process can keep busy at once.
 #pragma once
 
-// The processors in this process's affinity mask (all those online when
-// the mask cannot be read), lowered to what a cgroup's CPU quota allows;
-// at least 1.
+// The processors in this process's affinity mask, or all those online when
+// the mask cannot be read; at least 1.
+unsigned processors_allowed();
+
+// processors_allowed, lowered to what a cgroup's CPU quota allows.
 unsigned processors_available();
 
 // The processors a CPU quota allows the process whose cgroup file (the

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "engine/hash_window.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
@@ -56,6 +57,7 @@ protected:
         temp_dir_test::SetUp();
         for (int i = 0; i < 30; i++)
             write_file(file_name(i), vector_message(sizes[i % std::size(sizes)] + i));
+        write_file("big", vector_message(large_file_bytes));
         for (const char *name : {"a b", "a\nb", "back\\slash", "-x", "r\rr"})
             write_file(name, name);
         mkdir(path("d").c_str(), 0755);
@@ -117,9 +119,11 @@ protected:
         return name;
     }
 
-    // The arguments, then the 30 files of the fixture.
+    // The arguments, then the 30 files of the fixture after a large one,
+    // which has the workers start at once instead of after a while.
     static std::vector<std::string> with_files(std::vector<std::string> args)
     {
+        args.push_back("big");
         for (int i = 0; i < 30; i++)
             args.push_back(file_name(i));
         return args;
@@ -272,7 +276,7 @@ TEST_F(jobs_test, random_runs_give_the_bytes_of_one_job)
     };
     const std::vector<std::string> names = {
         "f00", "f07", "f13", "f21", "f29", "gone", "d", "secret", "-", "a\nb", "back\\slash",
-        "r\rr", "a b", "tree", "tree/sub"};
+        "r\rr", "a b", "tree", "tree/sub", "big"};
     const std::string lines[] = {
         listing({"f10", "f11"}), listing({"--tag", "-l", "128", "f12", "a\nb"}),
         std::string(128, '0') + "  f14\n", std::string(64, 'e') + "  gone\n", "junk\n",

@@ -13,6 +13,7 @@
 
 #include "driver/globals.h"
 #include "engine/hash_window.h"
+#include "lib/job_queue.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -57,7 +58,7 @@ struct window_run {
 // Workers beside this thread, with a processor each.
 window_workers with_workers(unsigned workers, const own_files &own = {})
 {
-    return {workers, workers + 1, own, false};
+    return {workers, workers + 1, false, own, false};
 }
 
 // Adds every name (empty: no file) at its digest length, finishing the
@@ -66,6 +67,10 @@ window_run run_window(const window_workers &workers,
                       const std::vector<std::pair<std::string, size_t>> &files)
 {
     hash_window window = hash_window_open(workers);
+    // The files are small: without this, the workers would start only
+    // after a while.
+    if (window.queue != nullptr)
+        job_queue_allow_workers(window.queue);
     window_run run;
     auto finish = [&] {
         finished_entry entry = hash_window_finish(&window);
@@ -96,7 +101,7 @@ TEST_F(hash_window_test, entries_finish_in_order_with_and_without_workers)
     EXPECT_EQ(run_window({}, files).results, expected);
     EXPECT_EQ(run_window(with_workers(3), files).results, expected);
     // Workers without a processor to run on: this thread hashes every file.
-    EXPECT_EQ(run_window({3, 1, {}, false}, files).results, expected);
+    EXPECT_EQ(run_window({3, 1, false, {}, false}, files).results, expected);
 }
 
 file_identity identity_of(const std::string &name)

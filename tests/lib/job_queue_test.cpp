@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/job_queue.h"
+#include "lib/processors.h"
 
 namespace {
 
@@ -88,9 +89,11 @@ counted_job *take_back(job_queue *queue, submitter_counts *counts)
 struct stream_case {
     const char *name;
     queue_shape shape;
+    bool allowed;  // workers may start at once
     unsigned total;
     unsigned delay_ms;
     unsigned most_threads;  // in jobs at once
+    bool workers_start;
 };
 
 class job_stream : public testing::TestWithParam<stream_case> {};
@@ -105,6 +108,8 @@ TEST_P(job_stream, comes_back_in_submission_order)
     std::vector<counted_job> ring(c.shape.capacity);
     inside = most_inside = 0;
     job_queue *queue = job_queue_create(c.shape, run_counted);
+    if (c.allowed)
+        job_queue_allow_workers(queue);
     EXPECT_EQ(job_queue_capacity(queue), c.shape.capacity);
     submitter_counts counts{};
     unsigned next_back = 0;
@@ -129,23 +134,38 @@ TEST_P(job_stream, comes_back_in_submission_order)
     while (job_queue_pending(queue) > 0)
         take_one();
     EXPECT_EQ(next_back, c.total);
-    EXPECT_LE(job_queue_workers_started(queue), c.shape.workers);
+    unsigned started = job_queue_workers_started(queue);
+    EXPECT_LE(started, c.shape.workers);
     EXPECT_LE(most_inside.load(), c.most_threads);
-    // On one processor the submitter runs every job, and no thread starts.
-    if (c.shape.processors == 1) {
+    if (c.shape.one_per_processor) {
+        EXPECT_LE(started, processors_available() - 1);
+    } else {
+        EXPECT_EQ(started > 0, c.workers_start);
+    }
+    // Where no worker starts, the submitter runs every job.
+    if (started == 0) {
         EXPECT_EQ(counts.yours, c.total);
-        EXPECT_EQ(job_queue_workers_started(queue), 0u);
     }
     job_queue_stop(queue);
 }
 
+// Shapes: workers, processors, one per processor, jobs per worker,
+// descriptors per worker, capacity, scratch bytes, submitter first.
 INSTANTIATE_TEST_SUITE_P(
     shapes, job_stream,
-    testing::Values(stream_case{"many_small_jobs", {4, 5, 1, 6, 0, true}, 20000, 0, 5},
-                    stream_case{"jobs_held_two_at_a_time", {3, 8, 2, 16, 64, true}, 5000, 0, 4},
-                    stream_case{"one_processor", {4, 1, 1, 8, 0, true}, 300, 0, 1},
-                    stream_case{"more_workers_than_processors", {8, 3, 1, 16, 0, true}, 200, 2, 3},
-                    stream_case{"slow_jobs", {3, 4, 1, 8, 0, true}, 40, 5, 4}),
+    testing::Values(
+        stream_case{"many_small_jobs", {4, 5, false, 1, 1, 6, 0, true}, true, 20000, 0, 5, true},
+        stream_case{"jobs_held_two_at_a_time", {3, 8, false, 2, 2, 16, 64, true}, true, 5000, 0,
+                    4, true},
+        stream_case{"one_processor", {4, 1, false, 1, 1, 8, 0, true}, true, 300, 0, 1, false},
+        stream_case{"no_more_workers_than_processors", {1024, 0, true, 1, 1, 16, 0, true},
+                    true, 300, 1, 1025, true},
+        stream_case{"more_workers_than_processors", {8, 3, false, 1, 1, 16, 0, true}, true, 200,
+                    2, 3, true},
+        stream_case{"slow_jobs", {3, 4, false, 1, 1, 8, 0, true}, true, 40, 5, 4, true},
+        // A short run starts no worker; a long one starts them after a while.
+        stream_case{"short_run", {4, 5, false, 1, 1, 8, 0, true}, false, 20, 0, 1, false},
+        stream_case{"long_run", {4, 5, false, 1, 1, 8, 0, true}, false, 40, 2, 5, true}),
     [](const testing::TestParamInfo<stream_case> &info) { return std::string(info.param.name); });
 
 // Later jobs finish first, yet come back in submission order; a single job
@@ -154,7 +174,9 @@ TEST(job_queue, later_jobs_finish_first_and_wait_for_the_oldest)
 {
     constexpr unsigned count = 6;
     std::vector<counted_job> jobs(count);
-    job_queue *queue = job_queue_create({count, count + 1, 1, count, 0, true}, run_counted);
+    job_queue *queue =
+        job_queue_create({count, count + 1, false, 1, 1, count, 0, true}, run_counted);
+    job_queue_allow_workers(queue);
     jobs[0].number = 0;
     job_queue_submit(queue, &jobs[0]);
     EXPECT_EQ(job_queue_workers_started(queue), 0u);
@@ -213,8 +235,9 @@ TEST(job_queue, every_worker_runs_at_the_same_time)
     std::atomic<unsigned> first{0}, second{0};
     std::vector<meeting_job> jobs(threads, {&first, threads, false, nullptr});
     jobs.resize(2 * threads, {&second, threads, false, nullptr});
-    job_queue *queue =
-        job_queue_create({workers, threads, 1, 2 * threads, scratch_bytes, true}, run_meeting);
+    job_queue *queue = job_queue_create(
+        {workers, threads, false, 1, 1, 2 * threads, scratch_bytes, true}, run_meeting);
+    job_queue_allow_workers(queue);
     for (auto &job : jobs)
         job_queue_submit(queue, &job);
     for (auto &job : jobs) {
@@ -261,7 +284,8 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
     std::vector<gated_job> jobs(3);
     for (auto &job : jobs)
         job.open = &open;
-    job_queue *queue = job_queue_create({2, 2, 1, 3, 0, true}, run_gated);
+    job_queue *queue = job_queue_create({2, 2, false, 1, 1, 3, 0, true}, run_gated);
+    job_queue_allow_workers(queue);
     for (auto &job : jobs)
         job_queue_submit(queue, &job);
     while (!jobs[0].started)

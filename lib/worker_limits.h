@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// How many worker threads the limits on descriptors and on the address
+// space leave room for.
+#pragma once
+
+#include <cstddef>
+
+// At most `workers`, each holding `descriptors_each` descriptors and
+// `bytes_each` bytes of address space at once, such that the calling thread
+// can still open and map whatever it would without them.
+unsigned workers_within_limits(unsigned workers, unsigned descriptors_each, size_t bytes_each);
