@@ -86,7 +86,7 @@ job_queue *start_directory_reader(bool recursive, const hash_window &window)
 {
     if (!recursive || !hash_window_reads_ahead(window) || !address_space_unlimited())
         return nullptr;
-    return job_queue_create({1, 2, false, 1, 0, 1, 0, false}, run_listing_job);
+    return job_queue_create({1, 2, false, false, 1, 0, 1, 0, false}, run_listing_job);
 }
 
 }  // namespace

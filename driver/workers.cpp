@@ -43,5 +43,6 @@ window_workers plan_file_workers(unsigned jobs)
     // buffered as one job buffers them, so that the run's own output file
     // holds at its turn what it holds with one job.
     bool flush_before_waits = !stdout_is_terminal && line_end == '\n';
-    return {(jobs == 0 ? processors : jobs) - 1, 0, jobs == 0, own, flush_before_waits};
+    return {(jobs == 0 ? processors : jobs) - 1, processors, true, jobs == 0, own,
+            flush_before_waits};
 }

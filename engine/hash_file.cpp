@@ -16,14 +16,6 @@
 
 namespace {
 
-// Where a file's bytes come from: a stream (a file hashed at its turn, or
-// standard input), or a plain descriptor (a file hashed ahead: no stream,
-// so nothing that the C library's exit-time clean-up walks through).
-struct byte_source {
-    FILE *stream;  // null: fd
-    int fd;
-};
-
 // One read, as fread or read makes it; *failed on a read error, with errno.
 size_t read_once(const byte_source &source, unsigned char *to, size_t size, bool *failed)
 {
@@ -52,38 +44,51 @@ bool is_stdin_name(const char *name)
     return name[0] == '-' && name[1] == '\0';
 }
 
-namespace {
-
 // The read loop of every file. Short reads are gathered until the buffer
 // is full, so the engine sees whole 32 KiB pieces and one shorter piece at
 // the end. The checks run in this order after each read: full buffer, then
 // a zero-byte read (error or end), then the end of a stream; a buffer that
 // fills exactly at the end is hashed and the next read, of zero bytes,
-// ends the loop. Returns 0 or the errno of the failed read.
-int hash_source(const byte_source &source, unsigned char *buffer, unsigned char *digest,
-                size_t digest_len)
+// ends the loop.
+file_piece read_piece(const byte_source &source, unsigned char *buffer)
 {
-    hash_state state;
-    hash_init(&state, digest_len);
     size_t sum = 0;
     for (;;) {
         bool failed;
         size_t got = read_once(source, buffer + sum, hash_read_buffer_bytes - sum, &failed);
         sum += got;
-        if (sum == hash_read_buffer_bytes) {
-            hash_update(&state, buffer, hash_read_buffer_bytes);
-            sum = 0;
-        } else if (got == 0) {
-            if (failed)
-                return errno;
-            break;
-        } else if (source.stream != nullptr && feof(source.stream)) {
-            break;
-        }
+        if (sum == hash_read_buffer_bytes)
+            return {sum, 0};
+        if (got == 0)
+            return {sum, failed ? errno : 0};
+        if (source.stream != nullptr && feof(source.stream))
+            return {sum, 0};
     }
-    hash_update(&state, buffer, sum);
-    hash_final(&state, digest, digest_len);
+}
+
+int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *state,
+              unsigned char *digest)
+{
+    for (;;) {
+        file_piece piece = read_piece(source, buffer);
+        if (piece.failure != 0)
+            return piece.failure;
+        hash_update(state, buffer, piece.bytes);
+        if (piece.bytes < hash_read_buffer_bytes)
+            break;
+    }
+    hash_final(state, digest, state->digest_len);
     return 0;
+}
+
+namespace {
+
+int hash_source(const byte_source &source, unsigned char *buffer, unsigned char *digest,
+                size_t digest_len)
+{
+    hash_state state;
+    hash_init(&state, digest_len);
+    return hash_rest(source, buffer, &state, digest);
 }
 
 }  // namespace
@@ -165,12 +170,14 @@ bool is_own_file(const struct stat &file, const own_files &own)
     return false;
 }
 
-// A descriptor on the regular file that name names, or -1. The name is
-// looked at before the open, so that nothing else is opened ahead of its
-// turn: opening a FIFO, a terminal or a device can wait, take input or
-// have effects of its own. What was opened is looked at again, in case the
-// name changed in between; O_NONBLOCK keeps such an open from waiting.
-int open_regular_file(const char *name, const own_files &own)
+}  // namespace
+
+// The name is looked at before the open, so that nothing else is opened
+// ahead of its turn: opening a FIFO, a terminal or a device can wait, take
+// input or have effects of its own. What was opened is looked at again, in
+// case the name changed in between; O_NONBLOCK keeps such an open from
+// waiting.
+int open_ahead(const char *name, const own_files &own)
 {
     struct stat named;
     if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || is_own_file(named, own))
@@ -184,18 +191,16 @@ int open_regular_file(const char *name, const own_files &own)
         close(fd);
         return -1;
     }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
-
-}  // namespace
 
 bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
                      unsigned char *digest, size_t digest_len, hash_result *result)
 {
-    int fd = open_regular_file(name, own);
+    int fd = open_ahead(name, own);
     if (fd < 0)
         return false;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     *result = {hash_source({nullptr, fd}, buffer, digest, digest_len), false};
     if (close(fd) != 0 && result->failure == 0)
         result->failure = errno;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "driver/globals.h"
+#include "engine/blake2b.h"
 
 // Only the exact name "-" means standard input; "--" or "dir/-" are files.
 bool is_stdin_name(const char *name);
@@ -23,6 +24,28 @@ bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_l
 
 // Files are read in pieces of this size.
 inline constexpr size_t hash_read_buffer_bytes = 32768;
+
+// Where a file's bytes come from: a stream (a file hashed at its turn, or
+// standard input), or a plain descriptor (a file hashed ahead: no stream,
+// so nothing that the C library's exit-time clean-up walks through).
+struct byte_source {
+    FILE *stream;  // null: fd
+    int fd;
+};
+
+// One piece of a file: short reads gathered into the buffer until it holds
+// hash_read_buffer_bytes or the file ends.
+struct file_piece {
+    size_t bytes;  // fewer than hash_read_buffer_bytes: the file has ended
+    int failure;   // 0, or the errno of a failed read
+};
+file_piece read_piece(const byte_source &source, unsigned char *buffer);
+
+// Hashes the rest of the source into a state already begun, piece by piece
+// through the buffer, and finishes it: 0, or the errno of a failed read,
+// with digest untouched.
+int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *state,
+              unsigned char *digest);
 
 // How hashing a file ended.
 struct hash_result {
@@ -44,6 +67,11 @@ struct own_files {
     file_identity files[3];
     unsigned count;
 };
+
+// A descriptor for reading the regular file that name names ahead of its
+// turn, advised of sequential reading; -1 when it is anything else, one of
+// `own`, or cannot be opened, and is left to its turn.
+int open_ahead(const char *name, const own_files &own);
 
 // Hashes a named file (never "-") ahead of its turn, on any thread: plain
 // system calls into the caller's buffer of hash_read_buffer_bytes, no

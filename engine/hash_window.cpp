@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "engine/hash_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "engine/file_lanes.h"
 #include "engine/hash_file.h"
 #include "lib/job_queue.h"
 #include "lib/xalloc.h"
@@ -31,6 +33,17 @@ void run_file_job(job_queue *queue, claimed_job first, void *scratch)
 {
     read_ahead(static_cast<file_job *>(first.job), static_cast<unsigned char *>(scratch));
     job_queue_done(queue, first.ticket);
+}
+
+// Without scratch memory for its buffers, a worker leaves every file it
+// takes to its turn.
+void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
+{
+    if (scratch == nullptr) {
+        run_file_job(queue, first, nullptr);
+        return;
+    }
+    hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), hash_lanes_variant());
 }
 
 // With more files waiting, a large one at its turn lets the workers start
@@ -88,11 +101,17 @@ hash_window hash_window_open(const window_workers &workers)
         auto *job = static_cast<file_job *>(alloc_or_die(sizeof(file_job)));
         return {nullptr, {}, false, job, 1, 0, 0, nullptr};
     }
-    size_t capacity = files_in_flight_per_thread * (workers.workers + 1);
-    job_queue *queue = job_queue_create({workers.workers, workers.processors,
-                                         workers.one_per_processor, 1, file_worker_descriptors,
-                                         capacity, file_worker_scratch_bytes, true},
-                                        run_file_job);
+    // With lanes, a worker holds as many files as its variant has lanes.
+    // Workers beyond the processors only run while others wait.
+    unsigned lanes = hash_lanes_variant().lanes;
+    unsigned per_worker = lanes > 1 ? lanes : 1;
+    unsigned running = std::min(workers.workers, workers.processors - 1);
+    size_t capacity = files_in_flight_per_thread * (running * per_worker + 1);
+    size_t scratch = lanes > 1 ? file_lanes_scratch_bytes(lanes) : hash_read_buffer_bytes;
+    job_queue *queue = job_queue_create(
+        {workers.workers, workers.processors, workers.count_quota, workers.one_per_processor,
+         per_worker, per_worker, capacity, scratch, true},
+        lanes > 1 ? run_file_jobs_in_lanes : run_file_job);
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
     return {queue, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
 }

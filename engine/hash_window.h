@@ -29,8 +29,9 @@ struct job_queue;
 struct window_workers {
     unsigned workers;         // threads beside this one at most; 0: every file is hashed
                               // at its turn
-    unsigned processors;      // threads that may run at once, this one included; 0: those
-                              // available, counted when the first worker is due
+    unsigned processors;      // threads that may run at once, this one included
+    bool count_quota;         // fewer, as a CPU quota allows, counted when the first
+                              // worker is due
     bool one_per_processor;   // and no more workers than that, less one
     own_files own;            // the files the workers leave to their turn
     bool flush_before_waits;  // standard output is fully buffered: write it out before a wait
@@ -38,10 +39,6 @@ struct window_workers {
 
 // A file that takes longer to hash than a worker takes to start and end.
 inline constexpr size_t large_file_bytes = size_t{256} << 10;
-
-// What one worker takes at most: scratch memory, and descriptors at once.
-inline constexpr size_t file_worker_scratch_bytes = hash_read_buffer_bytes;
-inline constexpr unsigned file_worker_descriptors = 1;
 
 struct file_job {
     const char *name;  // null: an entry that only keeps its place

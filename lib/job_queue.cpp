@@ -388,7 +388,8 @@ void job_queue_allow_workers(job_queue *queue)
         return;
     queue->allowed = true;
     const queue_shape &shape = queue->shape;
-    unsigned processors = shape.processors != 0 ? shape.processors : processors_available();
+    unsigned processors =
+        shape.count_quota ? std::min(shape.processors, processors_available()) : shape.processors;
     unsigned workers = shape.workers;
     if (shape.one_per_processor)
         workers = std::min(workers, processors - 1);

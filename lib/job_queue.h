@@ -30,9 +30,8 @@ using job_function = void (*)(job_queue *queue, claimed_job first, void *scratch
 
 struct queue_shape {
     unsigned workers;     // threads at most
-    unsigned processors;  // threads that run at once at most, the submitter
-                          // included; 0: those available, counted when the
-                          // first worker is due
+    unsigned processors;  // threads that run at once at most, the submitter included
+    bool count_quota;     // fewer, as a CPU quota allows, counted when the first worker is due
     bool one_per_processor;           // and no more workers than that, less one
     unsigned jobs_per_worker;         // jobs one worker holds at once at most
     unsigned descriptors_per_worker;  // descriptors one worker holds at once at most

@@ -58,7 +58,7 @@ struct window_run {
 // Workers beside this thread, with a processor each.
 window_workers with_workers(unsigned workers, const own_files &own = {})
 {
-    return {workers, workers + 1, false, own, false};
+    return {workers, workers + 1, false, false, own, false};
 }
 
 // Adds every name (empty: no file) at its digest length, finishing the
@@ -101,7 +101,7 @@ TEST_F(hash_window_test, entries_finish_in_order_with_and_without_workers)
     EXPECT_EQ(run_window({}, files).results, expected);
     EXPECT_EQ(run_window(with_workers(3), files).results, expected);
     // Workers without a processor to run on: this thread hashes every file.
-    EXPECT_EQ(run_window({3, 1, false, {}, false}, files).results, expected);
+    EXPECT_EQ(run_window({3, 1, false, false, {}, false}, files).results, expected);
 }
 
 file_identity identity_of(const std::string &name)

@@ -149,23 +149,24 @@ TEST_P(job_stream, comes_back_in_submission_order)
     job_queue_stop(queue);
 }
 
-// Shapes: workers, processors, one per processor, jobs per worker,
-// descriptors per worker, capacity, scratch bytes, submitter first.
+// Shapes: workers, processors, counting a quota, one per processor, jobs
+// per worker, descriptors per worker, capacity, scratch bytes, submitter
+// first.
 INSTANTIATE_TEST_SUITE_P(
     shapes, job_stream,
     testing::Values(
-        stream_case{"many_small_jobs", {4, 5, false, 1, 1, 6, 0, true}, true, 20000, 0, 5, true},
-        stream_case{"jobs_held_two_at_a_time", {3, 8, false, 2, 2, 16, 64, true}, true, 5000, 0,
+        stream_case{"many_small_jobs", {4, 5, false, false, 1, 1, 6, 0, true}, true, 20000, 0, 5, true},
+        stream_case{"jobs_held_two_at_a_time", {3, 8, false, false, 2, 2, 16, 64, true}, true, 5000, 0,
                     4, true},
-        stream_case{"one_processor", {4, 1, false, 1, 1, 8, 0, true}, true, 300, 0, 1, false},
-        stream_case{"no_more_workers_than_processors", {1024, 0, true, 1, 1, 16, 0, true},
+        stream_case{"one_processor", {4, 1, false, false, 1, 1, 8, 0, true}, true, 300, 0, 1, false},
+        stream_case{"no_more_workers_than_processors", {1024, 1024, true, true, 1, 1, 16, 0, true},
                     true, 300, 1, 1025, true},
-        stream_case{"more_workers_than_processors", {8, 3, false, 1, 1, 16, 0, true}, true, 200,
+        stream_case{"more_workers_than_processors", {8, 3, false, false, 1, 1, 16, 0, true}, true, 200,
                     2, 3, true},
-        stream_case{"slow_jobs", {3, 4, false, 1, 1, 8, 0, true}, true, 40, 5, 4, true},
+        stream_case{"slow_jobs", {3, 4, false, false, 1, 1, 8, 0, true}, true, 40, 5, 4, true},
         // A short run starts no worker; a long one starts them after a while.
-        stream_case{"short_run", {4, 5, false, 1, 1, 8, 0, true}, false, 20, 0, 1, false},
-        stream_case{"long_run", {4, 5, false, 1, 1, 8, 0, true}, false, 40, 2, 5, true}),
+        stream_case{"short_run", {4, 5, false, false, 1, 1, 8, 0, true}, false, 20, 0, 1, false},
+        stream_case{"long_run", {4, 5, false, false, 1, 1, 8, 0, true}, false, 40, 2, 5, true}),
     [](const testing::TestParamInfo<stream_case> &info) { return std::string(info.param.name); });
 
 // Later jobs finish first, yet come back in submission order; a single job
@@ -175,7 +176,7 @@ TEST(job_queue, later_jobs_finish_first_and_wait_for_the_oldest)
     constexpr unsigned count = 6;
     std::vector<counted_job> jobs(count);
     job_queue *queue =
-        job_queue_create({count, count + 1, false, 1, 1, count, 0, true}, run_counted);
+        job_queue_create({count, count + 1, false, false, 1, 1, count, 0, true}, run_counted);
     job_queue_allow_workers(queue);
     jobs[0].number = 0;
     job_queue_submit(queue, &jobs[0]);
@@ -236,7 +237,7 @@ TEST(job_queue, every_worker_runs_at_the_same_time)
     std::vector<meeting_job> jobs(threads, {&first, threads, false, nullptr});
     jobs.resize(2 * threads, {&second, threads, false, nullptr});
     job_queue *queue = job_queue_create(
-        {workers, threads, false, 1, 1, 2 * threads, scratch_bytes, true}, run_meeting);
+        {workers, threads, false, false, 1, 1, 2 * threads, scratch_bytes, true}, run_meeting);
     job_queue_allow_workers(queue);
     for (auto &job : jobs)
         job_queue_submit(queue, &job);
@@ -284,7 +285,7 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
     std::vector<gated_job> jobs(3);
     for (auto &job : jobs)
         job.open = &open;
-    job_queue *queue = job_queue_create({2, 2, false, 1, 1, 3, 0, true}, run_gated);
+    job_queue *queue = job_queue_create({2, 2, false, false, 1, 1, 3, 0, true}, run_gated);
     job_queue_allow_workers(queue);
     for (auto &job : jobs)
         job_queue_submit(queue, &job);

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// Eight messages at once, one in each 64-bit lane of the 512-bit registers:
+// register i holds word i of every message. Every rotation is one vprorq.
+#include <immintrin.h>
+
+#include "engine/compress.h"
+#include "engine/compress_lanes.h"
+
+namespace {
+
+using words = __m512i;  // one word of each of the eight messages
+
+// The forms with a mask of every lane: the plain ones start from an
+// undefined register, which g++ 12 warns about wherever they are inlined.
+constexpr __mmask8 every_lane = 0xff;
+
+template <int n>
+words rotr(words x)
+{
+    return _mm512_maskz_ror_epi64(every_lane, x, n);
+}
+
+[[gnu::always_inline]] inline void mix(words &a, words &b, words &c, words &d, words x, words y)
+{
+    a = _mm512_add_epi64(_mm512_add_epi64(a, x), b);
+    d = rotr<32>(_mm512_xor_si512(d, a));
+    c = _mm512_add_epi64(c, d);
+    b = rotr<24>(_mm512_xor_si512(b, c));
+    a = _mm512_add_epi64(_mm512_add_epi64(a, y), b);
+    d = rotr<16>(_mm512_xor_si512(d, a));
+    c = _mm512_add_epi64(c, d);
+    b = rotr<63>(_mm512_xor_si512(b, c));
+}
+
+// The columns, then the diagonals; R is a constant, so every index is.
+template <int R>
+[[gnu::always_inline]] inline void round(words *v, const words *m)
+{
+    constexpr const uint8_t *s = hash_sigma[R % 10];
+    mix(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+    mix(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+    mix(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+    mix(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+    mix(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+    mix(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+    mix(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+    mix(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+}
+
+// 128-bit pieces of two registers.
+template <int order>
+words shuffle(words low, words high)
+{
+    return _mm512_maskz_shuffle_i64x2(every_lane, low, high, order);
+}
+
+// Rows of eight words (a block's first or second half, one per message)
+// into columns (one word of every message), in three steps of pairs: the
+// even and odd words of two messages, then of four, then of all eight.
+void transpose(const words *rows, words *columns)
+{
+    words pairs[8], quads[8];
+    for (int i = 0; i < 4; i++) {
+        pairs[i] = _mm512_maskz_unpacklo_epi64(every_lane, rows[2 * i], rows[2 * i + 1]);
+        pairs[i + 4] = _mm512_maskz_unpackhi_epi64(every_lane, rows[2 * i], rows[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; i += 2) {
+        quads[i] = shuffle<_MM_SHUFFLE(2, 0, 2, 0)>(pairs[i], pairs[i + 1]);
+        quads[i + 1] = shuffle<_MM_SHUFFLE(3, 1, 3, 1)>(pairs[i], pairs[i + 1]);
+    }
+    // quads 0 and 1 hold words 0 4 and 2 6 of messages 0 to 3, quads 2 and 3
+    // those of messages 4 to 7; quads 4 to 7 the same for the odd words.
+    for (int odd = 0; odd < 2; odd++)
+        for (int half = 0; half < 2; half++) {
+            const words &low = quads[4 * odd + half], &high = quads[4 * odd + half + 2];
+            int word = 2 * half + odd;
+            columns[word] = shuffle<_MM_SHUFFLE(2, 0, 2, 0)>(low, high);
+            columns[word + 4] = shuffle<_MM_SHUFFLE(3, 1, 3, 1)>(low, high);
+        }
+}
+
+}  // namespace
+
+void hash_compress_lanes_avx512(hash_lanes *lanes, const uint8_t *const *blocks)
+{
+    words rows[8], m[16];
+    for (int half = 0; half < 2; half++) {
+        for (int l = 0; l < 8; l++)
+            rows[l] = _mm512_loadu_si512(blocks[l] + 64 * half);
+        transpose(rows, m + 8 * half);
+    }
+    words v[16];
+    for (int i = 0; i < 8; i++) {
+        v[i] = _mm512_load_si512(lanes->chain_value[i]);
+        v[i + 8] = _mm512_set1_epi64(static_cast<long long>(hash_iv[i]));
+    }
+    v[12] = _mm512_xor_si512(v[12], _mm512_load_si512(lanes->byte_counter[0]));
+    v[13] = _mm512_xor_si512(v[13], _mm512_load_si512(lanes->byte_counter[1]));
+    v[14] = _mm512_xor_si512(v[14], _mm512_load_si512(lanes->final_flag));
+
+    round<0>(v, m);
+    round<1>(v, m);
+    round<2>(v, m);
+    round<3>(v, m);
+    round<4>(v, m);
+    round<5>(v, m);
+    round<6>(v, m);
+    round<7>(v, m);
+    round<8>(v, m);
+    round<9>(v, m);
+    round<10>(v, m);
+    round<11>(v, m);
+
+    for (int i = 0; i < 8; i++)
+        _mm512_store_si512(lanes->chain_value[i],
+                           _mm512_xor_si512(_mm512_load_si512(lanes->chain_value[i]),
+                                            _mm512_xor_si512(v[i], v[i + 8])));
+}

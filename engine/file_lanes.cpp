@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include "engine/file_lanes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "engine/blake2b.h"
+#include "engine/compress.h"
+#include "engine/hash_file.h"
+#include "engine/hash_window.h"
+
+namespace {
+
+// A lane's buffer: the block held back from the piece before, then a piece.
+// The last 1 to 128 bytes of a file are its final block, so the last block
+// of a full piece is compressed only once the next read shows that more
+// follows; it moves to the front, where the next piece continues it.
+constexpr size_t held_bytes = hash_block_bytes;
+constexpr size_t lane_buffer_bytes = held_bytes + hash_read_buffer_bytes;
+
+struct lane {
+    file_job *job;  // null: the lane is free
+    uint64_t ticket;
+    int fd;
+    unsigned char *buffer;
+    const unsigned char *next;  // the next block to compress
+    size_t left;                // bytes read and not yet compressed, from next on
+    bool ended;                 // the file's last byte has been read
+    bool finishing;             // this step compresses its final block
+};
+
+struct lane_set {
+    job_queue *queue;
+    lanes_variant variant;
+    hash_lanes state;
+    lane lanes[hash_lanes_max];
+    unsigned busy;
+};
+
+// What a free lane compresses.
+constexpr uint8_t no_block[hash_block_bytes] = {};
+
+void add_to_counter(hash_lanes *state, unsigned l, uint64_t amount)
+{
+    state->byte_counter[0][l] += amount;
+    if (state->byte_counter[0][l] < amount)
+        state->byte_counter[1][l]++;
+}
+
+// Closes the lane's file and hands its job back: hashed, failed, or left to
+// its turn when a read would have waited.
+void end_file(lane_set *set, unsigned l, int failure)
+{
+    lane &in = set->lanes[l];
+    if (close(in.fd) != 0 && failure == 0)
+        failure = errno;
+    in.job->result = {failure, false};
+    in.job->read_ahead = failure != EAGAIN;
+    job_queue_done(set->queue, in.ticket);
+    in.job = nullptr;
+    set->busy--;
+}
+
+// Reads the lane's next piece; false when the read failed, the file then
+// ended with that failure.
+bool read_next(lane_set *set, unsigned l, unsigned char *to)
+{
+    lane &in = set->lanes[l];
+    file_piece piece = read_piece({nullptr, in.fd}, to);
+    if (piece.failure != 0) {
+        end_file(set, l, piece.failure);
+        return false;
+    }
+    in.left += piece.bytes;
+    in.ended = piece.bytes < hash_read_buffer_bytes;
+    return true;
+}
+
+// Starts the claimed job in a free lane; false when it is not read ahead,
+// or its first read failed, and the lane is free again.
+bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
+{
+    lane &in = set->lanes[l];
+    auto *job = static_cast<file_job *>(claimed.job);
+    int fd = open_ahead(job->name, job->own);
+    if (fd < 0) {
+        job->read_ahead = false;
+        job_queue_done(set->queue, claimed.ticket);
+        return false;
+    }
+    hash_state start;
+    hash_init(&start, job->digest_len);
+    for (int i = 0; i < 8; i++)
+        set->state.chain_value[i][l] = start.chain_value[i];
+    set->state.byte_counter[0][l] = set->state.byte_counter[1][l] = 0;
+    set->state.final_flag[l] = 0;
+    in.job = job;
+    in.ticket = claimed.ticket;
+    in.fd = fd;
+    in.next = in.buffer + held_bytes;
+    in.left = 0;
+    set->busy++;
+    return read_next(set, l, in.buffer + held_bytes);
+}
+
+// Gives every free lane a job, while there are jobs to claim.
+void fill_lanes(lane_set *set)
+{
+    for (unsigned l = 0; l < set->variant.lanes; l++)
+        while (set->lanes[l].job == nullptr) {
+            claimed_job claimed = job_queue_claim(set->queue);
+            if (claimed.job == nullptr)
+                return;
+            begin_file(set, l, claimed);
+        }
+}
+
+// The block the lane compresses in this step; null when its file ended
+// with a failed read.
+const uint8_t *next_block(lane_set *set, unsigned l)
+{
+    lane &in = set->lanes[l];
+    if (!in.ended && in.left <= held_bytes) {
+        memmove(in.buffer, in.next, in.left);
+        in.next = in.buffer;
+        if (!read_next(set, l, in.buffer + held_bytes))
+            return nullptr;
+    }
+    in.finishing = in.ended && in.left <= held_bytes;
+    if (in.finishing) {
+        memmove(in.buffer, in.next, in.left);
+        memset(in.buffer + in.left, 0, held_bytes - in.left);
+        add_to_counter(&set->state, l, in.left);
+        set->state.final_flag[l] = ~uint64_t{0};
+        return in.buffer;
+    }
+    const unsigned char *block = in.next;
+    in.next += hash_block_bytes;
+    in.left -= hash_block_bytes;
+    add_to_counter(&set->state, l, hash_block_bytes);
+    return block;
+}
+
+void write_digest(const hash_lanes &state, unsigned l, file_job *job)
+{
+    uint8_t words[hash_max_digest_bytes];
+    for (int i = 0; i < 8; i++)
+        store_le64(words + 8 * i, state.chain_value[i][l]);
+    memcpy(job->digest, words, job->digest_len);
+}
+
+// One block of every busy lane.
+void step(lane_set *set)
+{
+    const uint8_t *blocks[hash_lanes_max];
+    for (unsigned l = 0; l < set->variant.lanes; l++) {
+        blocks[l] = set->lanes[l].job != nullptr ? next_block(set, l) : nullptr;
+        if (blocks[l] == nullptr)
+            blocks[l] = no_block;
+    }
+    set->variant.compress(&set->state, blocks);
+    for (unsigned l = 0; l < set->variant.lanes; l++)
+        if (set->lanes[l].job != nullptr && set->lanes[l].finishing) {
+            write_digest(set->state, l, set->lanes[l].job);
+            end_file(set, l, 0);
+        }
+}
+
+// The rest of the lane's file, one message at a time.
+void finish_alone(lane_set *set, unsigned l)
+{
+    lane &in = set->lanes[l];
+    hash_state state;
+    hash_init(&state, in.job->digest_len);
+    for (int i = 0; i < 8; i++)
+        state.chain_value[i] = set->state.chain_value[i][l];
+    state.byte_counter = {set->state.byte_counter[0][l], set->state.byte_counter[1][l]};
+    hash_update(&state, in.next, in.left);
+    int failure = 0;
+    if (in.ended)
+        hash_final(&state, in.job->digest, in.job->digest_len);
+    else
+        failure = hash_rest({nullptr, in.fd}, in.buffer, &state, in.job->digest);
+    end_file(set, l, failure);
+}
+
+// A lane compresses as much as a message alone, so one file left over is
+// hashed faster alone.
+constexpr unsigned files_hashed_alone = 1;
+
+}  // namespace
+
+size_t file_lanes_scratch_bytes(unsigned lanes)
+{
+    return lanes * lane_buffer_bytes;
+}
+
+void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
+                         const lanes_variant &variant)
+{
+    lane_set set{queue, variant, {}, {}, 0};
+    for (unsigned l = 0; l < variant.lanes; l++)
+        set.lanes[l] = {nullptr, 0, -1, scratch + l * lane_buffer_bytes, nullptr, 0, false, false};
+    begin_file(&set, 0, first);
+    fill_lanes(&set);
+    while (set.busy > files_hashed_alone) {
+        step(&set);
+        fill_lanes(&set);
+    }
+    for (unsigned l = 0; l < variant.lanes; l++)
+        if (set.lanes[l].job != nullptr)
+            finish_alone(&set, l);
+}
