@@ -133,3 +133,7 @@ gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
   large_file_test.sparse_file_past_4_gib)
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
+gravik_test_needs("${avx2_built}" "the multi-message compressions in the build (GRAVIK_VECTOR on x86-64)"
+  lanes/*)
+gravik_test_needs_cpu(avx2 lanes/*/avx2)
+gravik_test_needs_cpu(avx512f lanes/*/avx512)

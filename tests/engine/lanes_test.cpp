@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// The multi-message compressions: every lane gives what the portable
+// compression gives for its message alone, and a worker hashing files in
+// lanes gives each file the digest of hashing it alone, whatever their
+// lengths and digest lengths, failed reads and files left to their turn
+// among them.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <sys/stat.h>
+#include <vector>
+
+#include "engine/blake2b.h"
+#include "engine/compress.h"
+#include "engine/compress_lanes.h"
+#include "engine/file_lanes.h"
+#include "engine/hash_window.h"
+#include "lib/job_queue.h"
+#include "support/hex.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct lanes_case {
+    const char *name;
+    lanes_variant variant;
+    bool runs_here;
+};
+
+std::vector<lanes_case> lanes_variants()
+{
+    std::vector<lanes_case> variants;
+#ifdef GRAVIK_LANES_AVX2
+    variants.push_back({"avx2", {4, hash_compress_lanes_avx2}, __builtin_cpu_supports("avx2") != 0});
+#endif
+#ifdef GRAVIK_LANES_AVX512
+    variants.push_back({"avx512",
+                        {8, hash_compress_lanes_avx512},
+                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")});
+#endif
+    return variants;
+}
+
+class each_lanes_variant : public testing::TestWithParam<lanes_case> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().runs_here)
+            GTEST_SKIP() << GetParam().name << " cannot run on this processor";
+    }
+};
+
+// Random chaining values, byte counters (some about to carry) and final
+// flags, and random blocks, step after step.
+TEST_P(each_lanes_variant, every_lane_compresses_as_its_message_alone)
+{
+    const lanes_variant &variant = GetParam().variant;
+    std::mt19937_64 random(20251225);
+    hash_lanes lanes{};
+    hash_state alone[hash_lanes_max]{};
+    uint8_t blocks[hash_lanes_max][hash_block_bytes];
+    const uint8_t *block_of[hash_lanes_max];
+    for (unsigned l = 0; l < variant.lanes; l++) {
+        for (int i = 0; i < 8; i++)
+            alone[l].chain_value[i] = lanes.chain_value[i][l] = random();
+        block_of[l] = blocks[l];
+    }
+    for (int step = 0; step < 50; step++) {
+        for (unsigned l = 0; l < variant.lanes; l++) {
+            for (auto &byte : blocks[l])
+                byte = static_cast<uint8_t>(random());
+            uint64_t low = random() % 4 == 0 ? ~uint64_t{0} - random() % 256 : random();
+            alone[l].byte_counter = {low, random() % 3};
+            alone[l].final_flags = {random() % 2 == 0 ? ~uint64_t{0} : 0, 0};
+            lanes.byte_counter[0][l] = alone[l].byte_counter[0];
+            lanes.byte_counter[1][l] = alone[l].byte_counter[1];
+            lanes.final_flag[l] = alone[l].final_flags[0];
+            hash_compress_portable(&alone[l], blocks[l]);
+        }
+        variant.compress(&lanes, block_of);
+        for (unsigned l = 0; l < variant.lanes; l++)
+            for (int i = 0; i < 8; i++)
+                ASSERT_EQ(lanes.chain_value[i][l], alone[l].chain_value[i])
+                    << "step " << step << ", lane " << l << ", word " << i;
+    }
+}
+
+class lanes_files : public temp_dir_test, public testing::WithParamInterface<lanes_case> {
+protected:
+    void SetUp() override
+    {
+        temp_dir_test::SetUp();
+        if (!GetParam().runs_here)
+            GTEST_SKIP() << GetParam().name << " cannot run on this processor";
+    }
+};
+
+struct file_case {
+    std::string name;
+    std::string bytes;  // what the file holds
+    size_t digest_len;
+    bool read_ahead;
+    int failure;
+};
+
+std::string random_bytes(size_t length, std::mt19937_64 *random)
+{
+    std::string bytes(length, '\0');
+    for (auto &byte : bytes)
+        byte = static_cast<char>((*random)());
+    return bytes;
+}
+
+// More files than lanes, so that lanes take new files as theirs end: empty
+// ones, one of a single block, lengths about the block and the piece, a
+// long one that ends alone, and between them one whose read fails and
+// files that are not read ahead. The worker is this thread.
+TEST_P(lanes_files, each_file_gets_its_own_digest)
+{
+    const lanes_variant &variant = GetParam().variant;
+    std::mt19937_64 random(7);
+    mkdir(path("dir").c_str(), 0755);
+    std::vector<file_case> files;
+    const size_t lengths[] = {0,     1,     127,   128,   129,   255,    256,   4096,
+                              32767, 32768, 32769, 32896, 65536, 100000, 0,     128,
+                              3,     65663, 70000, 1000,  640,   12345,  300000};
+    const size_t digest_lengths[] = {64, 1, 32, 20, 48, 64, 7, 64, 33};
+    for (size_t i = 0; i < std::size(lengths); i++) {
+        std::string name = "f" + std::to_string(i);
+        std::string bytes = random_bytes(lengths[i], &random);
+        write_file(name, bytes);
+        files.push_back({path(name), bytes, digest_lengths[i % std::size(digest_lengths)], true, 0});
+        if (i == 5)
+            files.push_back({"/proc/self/mem", "", 64, true, EIO});
+        if (i == 9)
+            files.push_back({"/dev/null", "", 64, false, 0});
+        if (i == 12)
+            files.push_back({path("dir"), "", 64, false, 0});
+    }
+    std::vector<file_job> jobs(files.size());
+    job_queue *queue = job_queue_create(
+        {1, 1, false, false, variant.lanes, variant.lanes, jobs.size(), 0, true}, nullptr);
+    for (size_t i = 0; i < files.size(); i++) {
+        jobs[i] = {files[i].name.c_str(), files[i].digest_len, {}, {}, {-1, false}, false};
+        job_queue_submit(queue, &jobs[i]);
+    }
+    std::vector<unsigned char> scratch(file_lanes_scratch_bytes(variant.lanes));
+    hash_files_in_lanes(queue, job_queue_claim(queue), scratch.data(), variant);
+    for (size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE(files[i].name + ", " + std::to_string(files[i].bytes.size()) + " bytes");
+        EXPECT_EQ(job_queue_take(queue, false).step, take_step::ran);
+        EXPECT_EQ(jobs[i].read_ahead, files[i].read_ahead);
+        if (!files[i].read_ahead)
+            continue;
+        EXPECT_EQ(jobs[i].result.failure, files[i].failure);
+        if (files[i].failure != 0)
+            continue;
+        unsigned char expected[hash_max_digest_bytes];
+        hash_oneshot(expected, files[i].digest_len, files[i].bytes.data(), files[i].bytes.size(),
+                     nullptr, 0);
+        EXPECT_EQ(to_hex(jobs[i].digest, files[i].digest_len),
+                  to_hex(expected, files[i].digest_len));
+    }
+    job_queue_stop(queue);
+}
+
+auto variant_name = [](const testing::TestParamInfo<lanes_case> &info) {
+    return std::string(info.param.name);
+};
+
+INSTANTIATE_TEST_SUITE_P(lanes, each_lanes_variant, testing::ValuesIn(lanes_variants()),
+                         variant_name);
+INSTANTIATE_TEST_SUITE_P(lanes, lanes_files, testing::ValuesIn(lanes_variants()), variant_name);
+// A build without vector code has no variant with lanes.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(each_lanes_variant);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(lanes_files);
+
+}  // namespace
