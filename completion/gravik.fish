@@ -4,7 +4,7 @@
 complete -c gravik -s b -l binary -d 'read in binary mode'
 complete -c gravik -s c -l check -d 'read checksums from the FILEs and check them'
 complete -c gravik -l files0-from -r -F -d "read the FILEs' names from F, each ended by NUL; F of - reads them from standard input"
-complete -c gravik -s j -l jobs -x -d 'hash up to N files at once (0: one per processor)'
+complete -c gravik -s j -l jobs -x -d 'hash on N threads at once (0: one per processor)'
 complete -c gravik -s l -l length -x -d 'digest length in bits; must not exceed the max for the blake2 algorithm and must be a multiple of 8'
 complete -c gravik -s r -l recursive -d 'hash every file beneath each directory FILE'
 complete -c gravik -l tag -d 'create a BSD-style checksum'

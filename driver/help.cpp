@@ -32,7 +32,7 @@ void print_options()
     fputs(_("      --files0-from=F   read the FILEs' names from F, each ended by NUL;\n"
             "                          F of - reads them from standard input\n"),
           stdout);
-    fputs(_("  -j, --jobs=N          hash up to N files at once (0: one per processor)\n"), stdout);
+    fputs(_("  -j, --jobs=N          hash on N threads at once (0: one per processor)\n"), stdout);
     fputs(_("  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"),
           stdout);

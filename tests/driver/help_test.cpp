@@ -39,7 +39,7 @@ std::string expected_help(const std::string &invoked_as, bool translation_bugs_l
             "  -c, --check           read checksums from the FILEs and check them\n"
             "      --files0-from=F   read the FILEs' names from F, each ended by NUL;\n"
             "                          F of - reads them from standard input\n"
-            "  -j, --jobs=N          hash up to N files at once (0: one per processor)\n"
+            "  -j, --jobs=N          hash on N threads at once (0: one per processor)\n"
             "  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"
             "  -r, --recursive       hash every file beneath each directory FILE\n"
