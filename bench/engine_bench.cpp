@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Engine throughput per compression variant: one hash_init, hash_update and
-// hash_final over messages of 64 bytes to 1 MiB, in bytes per second. Every
-// variant of the table is listed; one this processor cannot run says so.
+// hash_final over messages of 64 bytes to 1 MiB, in bytes per second; for a
+// row of lanes, as many messages of 1 MiB side by side as it has lanes,
+// their bytes all counted. Every variant of the table is listed; one this
+// processor cannot run says so.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "engine/blake2b.h"
 #include "engine/compress.h"
+#include "engine/compress_lanes.h"
 
 namespace {
 
@@ -36,10 +39,36 @@ void hash_message(benchmark::State &bench, const compress_variant *row, size_t d
     hash_force_variant(hash_best_variant());
 }
 
+void hash_in_lanes(benchmark::State &bench, const compress_variant *row)
+{
+    if (!row->runs_here()) {
+        bench.SkipWithError("cannot run here");
+        return;
+    }
+    std::vector<uint8_t> message(static_cast<size_t>(bench.range(0)), 0x5a);
+    const uint8_t *blocks[hash_lanes_max];
+    for (auto _ : bench) {
+        hash_lanes lanes{};
+        for (size_t at = 0; at < message.size(); at += hash_block_bytes) {
+            for (unsigned l = 0; l < row->lanes; l++)
+                blocks[l] = message.data() + at;
+            row->compress_lanes(&lanes, blocks);
+        }
+        benchmark::DoNotOptimize(lanes);
+    }
+    bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations()) * row->lanes *
+                            static_cast<int64_t>(message.size()));
+}
+
 // A shorter digest must cost the same per byte, so 256 bits runs beside 512.
 void register_all()
 {
     for (const compress_variant &row : compress_variants()) {
+        if (row.compress_lanes != nullptr) {
+            std::string name = std::string("lanes/") + row.name;
+            benchmark::RegisterBenchmark(name.c_str(), hash_in_lanes, &row)->Arg(1 << 20);
+            continue;
+        }
         for (size_t digest_len : {64, 32}) {
             std::string name = "blake2b" + std::to_string(8 * digest_len) + "/" + row.name;
             auto *b = benchmark::RegisterBenchmark(name.c_str(), hash_message, &row, digest_len);
@@ -91,6 +120,8 @@ int main(int argc, char **argv)
     describe_processor();
     benchmark::AddCustomContext("variant picked",
                                 compress_variants()[static_cast<size_t>(hash_best_variant())].name);
+    const compress_variant *lanes = hash_best_lanes();
+    benchmark::AddCustomContext("lanes picked", lanes != nullptr ? lanes->name : "none");
     register_all();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -223,7 +223,7 @@ measurements measure(int trials)
             throughput[i].push_back(1 / cycles_per_instruction(in.throughput));
         }
         for (size_t v = 0; v < rows; v++)
-            if (compress_variants()[v].runs_here())
+            if (compress_variants()[v].runs_here() && compress_variants()[v].compress != nullptr)
                 variant[v].push_back(cycles_per_byte(compress_variants()[v]));
     }
     measurements m{std::vector<timing>(std::size(instructions)), std::vector<double>(rows),
@@ -339,6 +339,8 @@ int main(int argc, char **argv)
     hash_variant picked = hash_best_variant();
     for (size_t v = 0; v < compress_variants().size(); v++) {
         const compress_variant &row = compress_variants()[v];
+        if (row.compress == nullptr)
+            continue;  // a row of lanes: engine_bench times it
         if (!row.runs_here()) {
             printf("  %-14s cannot run here\n", row.name);
             continue;

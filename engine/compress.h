@@ -105,15 +105,29 @@ enum class hash_variant {
 #ifdef GRAVIK_COMPRESS_AVX512
     avx512,
 #endif
+#ifdef GRAVIK_COMPRESS_AVX2_LANES
+    avx2_lanes,
+#endif
+#ifdef GRAVIK_COMPRESS_AVX512_LANES
+    avx512_lanes,
+#endif
     count,  // not a variant: the number of them
 };
 
-// One row of the table. Every row compresses one message at a time; a row
-// of another kind would bring its own function and leave `compress` null.
+struct hash_lanes;  // engine/compress_lanes.h
+
+// One row of the table, of one of two kinds: a variant that compresses one
+// message at a time (`compress`), which hash_compress can use, or one that
+// compresses several side by side, one block of each in a lane
+// (`compress_lanes`, engine/compress_lanes.h).
 struct compress_variant {
     hash_variant variant;
     const char *name;
-    void (*compress)(hash_state *state, const uint8_t *blocks, size_t count, uint64_t increment);
+    void (*compress)(hash_state *state, const uint8_t *blocks, size_t count,
+                     uint64_t increment);  // null in a row of lanes
+    void (*compress_lanes)(hash_lanes *lanes,
+                           const uint8_t *const *blocks);  // null in a row of one message
+    unsigned lanes;  // messages compressed at once
     // Whether this processor has the instructions and the operating system
     // saves the registers the variant uses.
     bool (*runs_here)();
@@ -127,8 +141,14 @@ std::span<const compress_variant> compress_variants();
 // that compressed the same few blocks fastest.
 hash_variant hash_best_variant();
 
+// The row of lanes that is fastest per message on the processor that runs
+// it, timed on a few blocks at its first use beside the variant
+// hash_compress uses; null when none runs here or none beats that variant.
+const compress_variant *hash_best_lanes();
+
 // For tests and benchmarks: makes hash_compress use this variant from now
-// on. Returns false, changing nothing, when it cannot run here.
+// on. Returns false, changing nothing, when it cannot run here or is a row
+// of lanes.
 bool hash_force_variant(hash_variant variant);
 
 // For tests: the variant hash_compress goes to now, or none while it has yet

@@ -32,7 +32,7 @@ struct lane {
 
 struct lane_set {
     job_queue *queue;
-    lanes_variant variant;
+    const compress_variant &variant;
     hash_lanes state;
     lane lanes[hash_lanes_max];
     unsigned busy;
@@ -159,7 +159,7 @@ void step(lane_set *set)
         if (blocks[l] == nullptr)
             blocks[l] = no_block;
     }
-    set->variant.compress(&set->state, blocks);
+    set->variant.compress_lanes(&set->state, blocks);
     for (unsigned l = 0; l < set->variant.lanes; l++)
         if (set->lanes[l].job != nullptr && set->lanes[l].finishing) {
             write_digest(set->state, l, set->lanes[l].job);
@@ -197,7 +197,7 @@ size_t file_lanes_scratch_bytes(unsigned lanes)
 }
 
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
-                         const lanes_variant &variant)
+                         const compress_variant &variant)
 {
     lane_set set{queue, variant, {}, {}, 0};
     for (unsigned l = 0; l < variant.lanes; l++)

@@ -7,28 +7,20 @@
 
 #include <cstddef>
 
+#include "engine/compress.h"
 #include "engine/compress_lanes.h"
 #include "lib/job_queue.h"
-
-// A multi-message compression: how many lanes, and the function.
-struct lanes_variant {
-    unsigned lanes;
-    void (*compress)(hash_lanes *lanes, const uint8_t *const *blocks);
-};
-
-// The multi-message variant this processor runs best; no lanes when there
-// is none.
-lanes_variant hash_lanes_variant();
 
 // The scratch memory a worker needs for `lanes` files at once: a read buffer
 // for each, and the block each holds back until it knows whether the file
 // ends there.
 size_t file_lanes_scratch_bytes(unsigned lanes);
 
-// A worker's job function for file jobs (hash_window.h) with `variant`:
+// A worker's job function for file jobs (hash_window.h) with `variant`, a
+// row of lanes of the compression table:
 // hashes `first` and the jobs it claims while it has a lane free, and hands
 // each back as soon as it is hashed, or left to its turn. When no more jobs
 // come and so few files are left that their lanes would mostly compress
 // nothing, it hashes those one at a time.
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
-                         const lanes_variant &variant);
+                         const compress_variant &variant);

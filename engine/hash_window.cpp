@@ -43,7 +43,7 @@ void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
         run_file_job(queue, first, nullptr);
         return;
     }
-    hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), hash_lanes_variant());
+    hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), *hash_best_lanes());
 }
 
 // With more files waiting, a large one at its turn lets the workers start
@@ -103,15 +103,15 @@ hash_window hash_window_open(const window_workers &workers)
     }
     // With lanes, a worker holds as many files as its variant has lanes.
     // Workers beyond the processors only run while others wait.
-    unsigned lanes = hash_lanes_variant().lanes;
-    unsigned per_worker = lanes > 1 ? lanes : 1;
+    const compress_variant *lanes = hash_best_lanes();
+    unsigned per_worker = lanes != nullptr ? lanes->lanes : 1;
     unsigned running = std::min(workers.workers, workers.processors - 1);
     size_t capacity = files_in_flight_per_thread * (running * per_worker + 1);
-    size_t scratch = lanes > 1 ? file_lanes_scratch_bytes(lanes) : hash_read_buffer_bytes;
+    size_t scratch = lanes != nullptr ? file_lanes_scratch_bytes(per_worker) : hash_read_buffer_bytes;
     job_queue *queue = job_queue_create(
         {workers.workers, workers.processors, workers.count_quota, workers.one_per_processor,
          per_worker, per_worker, capacity, scratch, true},
-        lanes > 1 ? run_file_jobs_in_lanes : run_file_job);
+        lanes != nullptr ? run_file_jobs_in_lanes : run_file_job);
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
     return {queue, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
 }

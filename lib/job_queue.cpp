@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib/processors.h"
@@ -37,7 +37,15 @@ constexpr int spins_before_sleeping = 1024;
 // told that the work ahead is large: longer than starting a worker and
 // ending it takes (a few hundred microseconds on a virtual machine, where
 // waking a processor is slow), so that a short run starts no thread.
-constexpr std::chrono::milliseconds solo_time{1};
+constexpr uint64_t solo_ns = 1000000;
+
+// The C library's clock: the program needs no library but the C library.
+uint64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
+}
 
 void cpu_relax()
 {
@@ -86,7 +94,7 @@ struct job_queue {
     std::atomic<bool> stopping;
     // The submitter's own:
     bool allowed;  // workers may start
-    std::chrono::steady_clock::time_point created;
+    uint64_t created;  // ns
     pthread_attr_t attributes;
     pthread_mutex_t lock;
     pthread_cond_t woken;        // sleeping workers wait to be woken
@@ -313,8 +321,7 @@ void sleep_until_done(job_queue *queue, const queued_job &oldest)
 // so for a while and more than the oldest waits.
 void allow_workers_in_time(job_queue *queue)
 {
-    if (!queue->allowed && unclaimed(queue) > 1 &&
-        std::chrono::steady_clock::now() - queue->created >= solo_time)
+    if (!queue->allowed && unclaimed(queue) > 1 && now_ns() - queue->created >= solo_ns)
         job_queue_allow_workers(queue);
 }
 
@@ -327,9 +334,8 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run)
     for (size_t i = 0; i < shape.capacity; i++)
         new (&ring[i]) queued_job{nullptr, false};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
-    auto created = std::chrono::steady_clock::now();
     new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, 0, 0, false, false,
-                          created, {}, {}, {}, {}, 0, 0, false, threads};
+                          now_ns(), {}, {}, {}, {}, 0, 0, false, threads};
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
     pthread_mutex_init(&queue->lock, nullptr);

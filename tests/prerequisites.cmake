@@ -77,7 +77,7 @@ get_target_property(core_definitions gravik_core INTERFACE_COMPILE_DEFINITIONS)
 if(NOT core_definitions)
   set(core_definitions "")
 endif()
-foreach(variant SCALAR_X86_64 AVX2 AVX512)
+foreach(variant SCALAR_X86_64 AVX2 AVX512 AVX2_LANES AVX512_LANES)
   if("GRAVIK_COMPRESS_${variant}" IN_LIST core_definitions)
     set(${variant}_built ON)
   endif()
@@ -133,7 +133,12 @@ gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
   large_file_test.sparse_file_past_4_gib)
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
-gravik_test_needs("${avx2_built}" "the multi-message compressions in the build (GRAVIK_VECTOR on x86-64)"
-  lanes/*)
-gravik_test_needs_cpu(avx2 lanes/*/avx2)
-gravik_test_needs_cpu(avx512f lanes/*/avx512)
+gravik_test_needs("${AVX2_LANES_built}"
+  "the AVX2 multi-message compression in the build (GRAVIK_VECTOR on x86-64)"
+  lanes/*.*/avx2_lanes)
+gravik_test_needs_cpu(avx2 lanes/*.*/avx2_lanes)
+gravik_test_needs("${AVX512_LANES_built}"
+  "the AVX-512 multi-message compression in the build (GRAVIK_VECTOR on x86-64, a compiler with AVX-512)"
+  lanes/*.*/avx512_lanes)
+gravik_test_needs_cpu(avx512f lanes/*.*/avx512_lanes)
+gravik_test_needs_cpu(avx512vl lanes/*.*/avx512_lanes)

@@ -55,7 +55,7 @@ protected:
     void TearDown() override { hash_force_variant(hash_best_variant()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(variants, each_variant, testing::ValuesIn(compress_variants()),
+INSTANTIATE_TEST_SUITE_P(variants, each_variant, testing::ValuesIn(variant_rows(false)),
                          variant_test_name);
 
 TEST_P(each_variant, rfc_7693_abc)

@@ -70,7 +70,7 @@ TEST(variant_choice, forcing_switches_to_a_variant_that_runs_here)
     EXPECT_TRUE(compress_variants()[static_cast<size_t>(best)].runs_here());
     for (const compress_variant &row : compress_variants()) {
         std::optional<hash_variant> before = hash_variant_in_use();
-        if (row.runs_here()) {
+        if (row.runs_here() && row.compress != nullptr) {
             EXPECT_TRUE(hash_force_variant(row.variant)) << row.name;
             EXPECT_EQ(hash_variant_in_use(), row.variant) << row.name;
         } else {
@@ -81,6 +81,19 @@ TEST(variant_choice, forcing_switches_to_a_variant_that_runs_here)
     EXPECT_FALSE(hash_force_variant(hash_variant::count));
     EXPECT_TRUE(hash_force_variant(best));
     EXPECT_EQ(hash_variant_in_use(), best);
+}
+
+// The row of lanes chosen, if any, runs here and is chosen once.
+TEST(variant_choice, the_lanes_chosen_run_here)
+{
+    const compress_variant *lanes = hash_best_lanes();
+    if (lanes != nullptr) {
+        EXPECT_NE(lanes->compress_lanes, nullptr);
+        EXPECT_GT(lanes->lanes, 1u);
+        EXPECT_TRUE(lanes->runs_here());
+        EXPECT_FALSE(hash_force_variant(lanes->variant));
+    }
+    EXPECT_EQ(hash_best_lanes(), lanes);
 }
 
 }  // namespace

@@ -19,34 +19,15 @@
 #include "lib/job_queue.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
+#include "support/variant_params.h"
 
 namespace {
 
-struct lanes_case {
-    const char *name;
-    lanes_variant variant;
-    bool runs_here;
-};
-
-std::vector<lanes_case> lanes_variants()
-{
-    std::vector<lanes_case> variants;
-#ifdef GRAVIK_LANES_AVX2
-    variants.push_back({"avx2", {4, hash_compress_lanes_avx2}, __builtin_cpu_supports("avx2") != 0});
-#endif
-#ifdef GRAVIK_LANES_AVX512
-    variants.push_back({"avx512",
-                        {8, hash_compress_lanes_avx512},
-                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")});
-#endif
-    return variants;
-}
-
-class each_lanes_variant : public testing::TestWithParam<lanes_case> {
+class each_lanes_variant : public testing::TestWithParam<compress_variant> {
 protected:
     void SetUp() override
     {
-        if (!GetParam().runs_here)
+        if (!GetParam().runs_here())
             GTEST_SKIP() << GetParam().name << " cannot run on this processor";
     }
 };
@@ -55,7 +36,7 @@ protected:
 // flags, and random blocks, step after step.
 TEST_P(each_lanes_variant, every_lane_compresses_as_its_message_alone)
 {
-    const lanes_variant &variant = GetParam().variant;
+    const compress_variant &variant = GetParam();
     std::mt19937_64 random(20251225);
     hash_lanes lanes{};
     hash_state alone[hash_lanes_max]{};
@@ -76,9 +57,9 @@ TEST_P(each_lanes_variant, every_lane_compresses_as_its_message_alone)
             lanes.byte_counter[0][l] = alone[l].byte_counter[0];
             lanes.byte_counter[1][l] = alone[l].byte_counter[1];
             lanes.final_flag[l] = alone[l].final_flags[0];
-            hash_compress_portable(&alone[l], blocks[l]);
+            hash_compress_portable(&alone[l], blocks[l], 1, 0);
         }
-        variant.compress(&lanes, block_of);
+        variant.compress_lanes(&lanes, block_of);
         for (unsigned l = 0; l < variant.lanes; l++)
             for (int i = 0; i < 8; i++)
                 ASSERT_EQ(lanes.chain_value[i][l], alone[l].chain_value[i])
@@ -86,12 +67,12 @@ TEST_P(each_lanes_variant, every_lane_compresses_as_its_message_alone)
     }
 }
 
-class lanes_files : public temp_dir_test, public testing::WithParamInterface<lanes_case> {
+class lanes_files : public temp_dir_test, public testing::WithParamInterface<compress_variant> {
 protected:
     void SetUp() override
     {
         temp_dir_test::SetUp();
-        if (!GetParam().runs_here)
+        if (!GetParam().runs_here())
             GTEST_SKIP() << GetParam().name << " cannot run on this processor";
     }
 };
@@ -118,7 +99,7 @@ std::string random_bytes(size_t length, std::mt19937_64 *random)
 // files that are not read ahead. The worker is this thread.
 TEST_P(lanes_files, each_file_gets_its_own_digest)
 {
-    const lanes_variant &variant = GetParam().variant;
+    const compress_variant &variant = GetParam();
     std::mt19937_64 random(7);
     mkdir(path("dir").c_str(), 0755);
     std::vector<file_case> files;
@@ -165,13 +146,10 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
     job_queue_stop(queue);
 }
 
-auto variant_name = [](const testing::TestParamInfo<lanes_case> &info) {
-    return std::string(info.param.name);
-};
-
-INSTANTIATE_TEST_SUITE_P(lanes, each_lanes_variant, testing::ValuesIn(lanes_variants()),
-                         variant_name);
-INSTANTIATE_TEST_SUITE_P(lanes, lanes_files, testing::ValuesIn(lanes_variants()), variant_name);
+INSTANTIATE_TEST_SUITE_P(lanes, each_lanes_variant, testing::ValuesIn(variant_rows(true)),
+                         variant_test_name);
+INSTANTIATE_TEST_SUITE_P(lanes, lanes_files, testing::ValuesIn(variant_rows(true)),
+                         variant_test_name);
 // A build without vector code has no variant with lanes.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(each_lanes_variant);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(lanes_files);

@@ -16,10 +16,11 @@
 
 namespace {
 
-// The rows after the first, the portable variant they are compared with.
+// The rows of one message after the first, the portable variant they are
+// compared with.
 std::vector<compress_variant> variants_but_portable()
 {
-    std::span<const compress_variant> rows = compress_variants();
+    std::vector<compress_variant> rows = variant_rows(false);
     return {rows.begin() + 1, rows.end()};
 }
 

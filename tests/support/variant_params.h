@@ -7,8 +7,20 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/compress.h"
+
+// The rows of one kind: those that compress one message at a time, or
+// those that compress several in lanes.
+inline std::vector<compress_variant> variant_rows(bool of_lanes)
+{
+    std::vector<compress_variant> rows;
+    for (const compress_variant &row : compress_variants())
+        if ((row.compress_lanes != nullptr) == of_lanes)
+            rows.push_back(row);
+    return rows;
+}
 
 inline void PrintTo(const compress_variant &row, std::ostream *out)
 {
