@@ -197,7 +197,7 @@ size_t file_lanes_scratch_bytes(unsigned lanes)
 }
 
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
-                         const compress_variant &variant)
+                         const compress_variant &variant, bool refill)
 {
     lane_set set{queue, variant, {}, {}, 0};
     for (unsigned l = 0; l < variant.lanes; l++)
@@ -206,7 +206,8 @@ void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scr
     fill_lanes(&set);
     while (set.busy > files_hashed_alone) {
         step(&set);
-        fill_lanes(&set);
+        if (refill)
+            fill_lanes(&set);
     }
     for (unsigned l = 0; l < variant.lanes; l++)
         if (set.lanes[l].job != nullptr)

@@ -16,11 +16,12 @@
 // ends there.
 size_t file_lanes_scratch_bytes(unsigned lanes);
 
-// A worker's job function for file jobs (hash_window.h) with `variant`, a
-// row of lanes of the compression table:
-// hashes `first` and the jobs it claims while it has a lane free, and hands
-// each back as soon as it is hashed, or left to its turn. When no more jobs
-// come and so few files are left that their lanes would mostly compress
-// nothing, it hashes those one at a time.
+// Hashes the file job (hash_window.h) `first` and the jobs it claims in the
+// lanes of `variant`, a row of lanes of the compression table, and hands
+// each back as soon as it is hashed, or left to its turn. A worker claims
+// more whenever a lane is free (`refill`); the thread that prints, which
+// must come back to its output, only at the start. When no more jobs come
+// and one file is left, it is hashed alone, which is faster than a step of
+// lanes that are mostly empty.
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
-                         const compress_variant &variant);
+                         const compress_variant &variant, bool refill);

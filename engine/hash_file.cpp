@@ -191,7 +191,10 @@ int open_ahead(const char *name, const own_files &own)
         close(fd);
         return -1;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file read in one piece gains nothing by the advice, and many small
+    // files would pay a system call each for it.
+    if (opened.st_size > static_cast<off_t>(hash_read_buffer_bytes))
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 

@@ -69,8 +69,9 @@ struct own_files {
 };
 
 // A descriptor for reading the regular file that name names ahead of its
-// turn, advised of sequential reading; -1 when it is anything else, one of
-// `own`, or cannot be opened, and is left to its turn.
+// turn, advised of sequential reading when it is more than a piece; -1 when
+// it is anything else, one of `own`, or cannot be opened, and is left to its
+// turn.
 int open_ahead(const char *name, const own_files &own);
 
 // Hashes a named file (never "-") ahead of its turn, on any thread: plain

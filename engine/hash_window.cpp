@@ -43,7 +43,8 @@ void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
         run_file_job(queue, first, nullptr);
         return;
     }
-    hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), *hash_best_lanes());
+    hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), *hash_best_lanes(),
+                        true);
 }
 
 // With more files waiting, a large one at its turn lets the workers start
@@ -61,12 +62,20 @@ void allow_workers_for_large_file(hash_window *window, const char *name)
 // a bounded number.
 constexpr size_t files_in_flight_per_thread = 2;
 
+// In lanes where the workers have them: then more files wait, and the oldest
+// is hashed meanwhile anyway.
 void help_with(hash_window *window, claimed_job claimed)
 {
     if (window->buffer == nullptr)
-        window->buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
+        window->buffer = static_cast<unsigned char *>(
+            malloc(window->lanes != nullptr ? file_lanes_scratch_bytes(window->lanes->lanes)
+                                            : hash_read_buffer_bytes));
+    if (window->lanes != nullptr && window->buffer != nullptr) {
+        hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, false);
+        return;
+    }
     read_ahead(static_cast<file_job *>(claimed.job), window->buffer);
-    job_queue_helped(window->queue, claimed.ticket);
+    job_queue_done(window->queue, claimed.ticket);
 }
 
 // Takes the oldest job back, hashing later ones meanwhile when no worker is
@@ -99,7 +108,7 @@ hash_window hash_window_open(const window_workers &workers)
 {
     if (workers.workers == 0) {
         auto *job = static_cast<file_job *>(alloc_or_die(sizeof(file_job)));
-        return {nullptr, {}, false, job, 1, 0, 0, nullptr};
+        return {nullptr, nullptr, {}, false, job, 1, 0, 0, nullptr};
     }
     // With lanes, a worker holds as many files as its variant has lanes.
     // Workers beyond the processors only run while others wait.
@@ -113,7 +122,7 @@ hash_window hash_window_open(const window_workers &workers)
          per_worker, per_worker, capacity, scratch, true},
         lanes != nullptr ? run_file_jobs_in_lanes : run_file_job);
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
-    return {queue, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
+    return {queue, lanes, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
 }
 
 void hash_window_close(hash_window *window)

@@ -49,15 +49,18 @@ struct file_job {
     bool read_ahead;  // a worker read the file; false: it is hashed at its turn
 };
 
+struct compress_variant;
+
 struct hash_window {
     job_queue *queue;  // null: every file is hashed at its turn, on this thread
+    const compress_variant *lanes;  // the row of lanes, or null: one file at a time
     own_files own;
     bool flush_before_waits;
     file_job *jobs;
     size_t capacity;
     uint64_t added;
     uint64_t finished;
-    unsigned char *buffer;  // this thread's, for the files it hashes ahead
+    unsigned char *buffer;  // this thread's, for the files it hashes ahead, in lanes too
 };
 
 // One entry at a time without workers; with them, as many as keep every

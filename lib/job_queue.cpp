@@ -82,7 +82,7 @@ struct job_queue {
     std::atomic<uint64_t> taken;      // jobs taken back (written by the submitter)
     std::atomic<uint64_t> claimed;    // jobs some thread has claimed
     std::atomic<uint64_t> submitted;  // jobs handed over (written by the submitter)
-    std::atomic<uint64_t> held;       // jobs claimed by workers and not yet done
+    std::atomic<uint64_t> held;       // jobs claimed to run, not as the oldest, and not yet done
     // Workers started and not asleep, and those being woken or started:
     // counted by whoever wakes or starts them, so that the next look at the
     // work to be done sees them.
@@ -452,7 +452,7 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
         // any more to another worker where a processor is left for one:
         // this thread has the output to write.
         if (unclaimed(queue) > room_in_workers(queue) && !add_worker_if_wanted(queue, true)) {
-            claimed_job later = claim_next(queue);
+            claimed_job later = job_queue_claim(queue);
             if (later.job != nullptr)
                 return {take_step::help, later};
         }
@@ -465,11 +465,6 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             return {take_step::waiting, {nullptr, 0}};
         sleep_until_done(queue, oldest);
     }
-}
-
-void job_queue_helped(job_queue *queue, uint64_t ticket)
-{
-    slot(queue, ticket).done.store(true);
 }
 
 void job_queue_stop(job_queue *queue)

@@ -72,18 +72,19 @@ void job_queue_submit(job_queue *queue, void *job);
 void job_queue_allow_workers(job_queue *queue);
 bool job_queue_workers_allowed(const job_queue *queue);
 
-// For job functions: the oldest job that no thread has claimed yet, now the
-// caller's, or none. Never waits.
+// For job functions, and the submitter while it helps: the oldest job that
+// no thread has claimed yet, now the caller's, or none. Never waits.
 claimed_job job_queue_claim(job_queue *queue);
 
-// For job functions: the job has run.
+// For job functions, and the submitter while it helps: the job has run.
 void job_queue_done(job_queue *queue, uint64_t ticket);
 
 enum class take_step {
     ran,      // the oldest job, which a worker has run
     yours,    // the oldest job, which no worker had claimed: the caller runs it itself
     help,     // the oldest still runs; this later job is now the caller's, to
-              // run and hand back with job_queue_helped before it takes again
+              // run (with any more it claims) and hand back with job_queue_done
+              // before it takes again
     waiting,  // only when the caller may not wait: the oldest still runs and
               // there is nothing to help with
 };
@@ -97,9 +98,6 @@ struct taken_job {
 // caller's to run; otherwise a later job to help with. With may_wait false
 // it returns `waiting` where it would go to sleep.
 taken_job job_queue_take(job_queue *queue, bool may_wait);
-
-// The job that job_queue_take gave the submitter to help with has run.
-void job_queue_helped(job_queue *queue, uint64_t ticket);
 
 // Ends the workers and frees the queue; every job must have been taken back.
 void job_queue_stop(job_queue *queue);

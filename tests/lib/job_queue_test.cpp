@@ -77,7 +77,7 @@ counted_job *take_back(job_queue *queue, submitter_counts *counts)
         case take_step::help:
             counts->help++;
             run_counted_job(job, nullptr);
-            job_queue_helped(queue, taken.claimed.ticket);
+            job_queue_done(queue, taken.claimed.ticket);
             break;
         case take_step::waiting:
             ADD_FAILURE() << "waiting, where the submitter may wait";
@@ -249,7 +249,7 @@ TEST(job_queue, every_worker_runs_at_the_same_time)
             meet(static_cast<meeting_job *>(taken.claimed.job), nullptr);
             if (taken.step == take_step::yours)
                 break;
-            job_queue_helped(queue, taken.claimed.ticket);
+            job_queue_done(queue, taken.claimed.ticket);
         }
         EXPECT_TRUE(job.all_met);
     }
@@ -295,7 +295,7 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
         taken_job taken = job_queue_take(queue, false);
         ASSERT_EQ(taken.step, take_step::help);
         EXPECT_EQ(taken.claimed.job, &jobs[later]);
-        job_queue_helped(queue, taken.claimed.ticket);
+        job_queue_done(queue, taken.claimed.ticket);
     }
     EXPECT_EQ(job_queue_take(queue, false).step, take_step::waiting);
     EXPECT_EQ(job_queue_workers_started(queue), 1u);
