@@ -5,6 +5,7 @@
 
 #include "engine/compress.h"
 #include "engine/compress_lanes.h"
+#include "engine/compress_rounds.h"
 
 namespace {
 
@@ -14,38 +15,15 @@ using words = __m512i;  // one word of each of the eight messages
 // undefined register, which g++ 12 warns about wherever they are inlined.
 constexpr __mmask8 every_lane = 0xff;
 
-template <int n>
-words rotr(words x)
-{
-    return _mm512_maskz_ror_epi64(every_lane, x, n);
-}
-
-[[gnu::always_inline]] inline void mix(words &a, words &b, words &c, words &d, words x, words y)
-{
-    a = _mm512_add_epi64(_mm512_add_epi64(a, x), b);
-    d = rotr<32>(_mm512_xor_si512(d, a));
-    c = _mm512_add_epi64(c, d);
-    b = rotr<24>(_mm512_xor_si512(b, c));
-    a = _mm512_add_epi64(_mm512_add_epi64(a, y), b);
-    d = rotr<16>(_mm512_xor_si512(d, a));
-    c = _mm512_add_epi64(c, d);
-    b = rotr<63>(_mm512_xor_si512(b, c));
-}
-
-// The columns, then the diagonals; R is a constant, so every index is.
-template <int R>
-[[gnu::always_inline]] inline void round(words *v, const words *m)
-{
-    constexpr const uint8_t *s = hash_sigma[R % 10];
-    mix(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-    mix(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-    mix(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-    mix(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-    mix(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-    mix(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-    mix(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-    mix(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
-}
+struct vector_ops {
+    static words add(words a, words b) { return _mm512_add_epi64(a, b); }
+    static words bitxor(words a, words b) { return _mm512_xor_si512(a, b); }
+    template <int n>
+    static words rotr(words x)
+    {
+        return _mm512_maskz_ror_epi64(every_lane, x, n);
+    }
+};
 
 // 128-bit pieces of two registers.
 template <int order>
@@ -98,18 +76,7 @@ void hash_compress_lanes_avx512(hash_lanes *lanes, const uint8_t *const *blocks)
     v[13] = _mm512_xor_si512(v[13], _mm512_load_si512(lanes->byte_counter[1]));
     v[14] = _mm512_xor_si512(v[14], _mm512_load_si512(lanes->final_flag));
 
-    round<0>(v, m);
-    round<1>(v, m);
-    round<2>(v, m);
-    round<3>(v, m);
-    round<4>(v, m);
-    round<5>(v, m);
-    round<6>(v, m);
-    round<7>(v, m);
-    round<8>(v, m);
-    round<9>(v, m);
-    round<10>(v, m);
-    round<11>(v, m);
+    twelve_rounds<vector_ops>(v, m);
 
     for (int i = 0; i < 8; i++)
         _mm512_store_si512(lanes->chain_value[i],
