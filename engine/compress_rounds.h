@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "engine/compress.h"
 
@@ -46,21 +47,17 @@ template <typename ops, int R, typename word>
 // The working vector v, set up from the chaining value, the initialisation
 // vector, the counter and the flags, through the rounds with the message
 // words m.
+template <typename ops, typename word, int... R>
+[[gnu::always_inline]] inline void rounds(word *v, const word *m,
+                                          std::integer_sequence<int, R...>)
+{
+    (round<ops, R>(v, m), ...);
+}
+
 template <typename ops, typename word>
 [[gnu::always_inline]] inline void twelve_rounds(word *v, const word *m)
 {
-    round<ops, 0>(v, m);
-    round<ops, 1>(v, m);
-    round<ops, 2>(v, m);
-    round<ops, 3>(v, m);
-    round<ops, 4>(v, m);
-    round<ops, 5>(v, m);
-    round<ops, 6>(v, m);
-    round<ops, 7>(v, m);
-    round<ops, 8>(v, m);
-    round<ops, 9>(v, m);
-    round<ops, 10>(v, m);
-    round<ops, 11>(v, m);
+    rounds<ops>(v, m, std::make_integer_sequence<int, 12>{});
 }
 
 }  // namespace
