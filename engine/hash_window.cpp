@@ -53,7 +53,8 @@ void allow_workers_for_large_file(hash_window *window, const char *name)
 {
     struct stat file;
     if (!job_queue_workers_allowed(window->queue) && hash_window_pending(*window) > 1 &&
-        stat(name, &file) == 0 && S_ISREG(file.st_mode) && static_cast<size_t>(file.st_size) >= large_file_bytes)
+        stat(name, &file) == 0 && S_ISREG(file.st_mode) &&
+        static_cast<size_t>(file.st_size) >= large_file_bytes)
         job_queue_allow_workers(window->queue);
 }
 
@@ -116,7 +117,8 @@ hash_window hash_window_open(const window_workers &workers)
     unsigned per_worker = lanes != nullptr ? lanes->lanes : 1;
     unsigned running = std::min(workers.workers, workers.processors - 1);
     size_t capacity = files_in_flight_per_thread * (running * per_worker + 1);
-    size_t scratch = lanes != nullptr ? file_lanes_scratch_bytes(per_worker) : hash_read_buffer_bytes;
+    size_t scratch =
+        lanes != nullptr ? file_lanes_scratch_bytes(per_worker) : hash_read_buffer_bytes;
     job_queue *queue = job_queue_create(
         {workers.workers, workers.processors, workers.count_quota, workers.one_per_processor,
          per_worker, per_worker, capacity, scratch, true},

@@ -138,7 +138,7 @@ gravik_test_needs("${AVX2_LANES_built}"
   lanes/*.*/avx2_lanes)
 gravik_test_needs_cpu(avx2 lanes/*.*/avx2_lanes)
 gravik_test_needs("${AVX512_LANES_built}"
-  "the AVX-512 multi-message compression in the build (GRAVIK_VECTOR on x86-64, a compiler with AVX-512)"
+  "the AVX-512 multi-message compression in the build (GRAVIK_VECTOR, a compiler with AVX-512)"
   lanes/*.*/avx512_lanes)
 gravik_test_needs_cpu(avx512f lanes/*.*/avx512_lanes)
 gravik_test_needs_cpu(avx512vl lanes/*.*/avx512_lanes)

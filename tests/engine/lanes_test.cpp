@@ -108,10 +108,12 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
                               3,     65663, 70000, 1000,  640,   12345,  300000};
     const size_t digest_lengths[] = {64, 1, 32, 20, 48, 64, 7, 64, 33};
     for (size_t i = 0; i < std::size(lengths); i++) {
-        std::string name = "f" + std::to_string(i);
+        // Appended, since g++ 12 takes "f" + a temporary for an overlapping copy.
+        std::string name = std::string("f").append(std::to_string(i));
         std::string bytes = random_bytes(lengths[i], &random);
         write_file(name, bytes);
-        files.push_back({path(name), bytes, digest_lengths[i % std::size(digest_lengths)], true, 0});
+        size_t digest_len = digest_lengths[i % std::size(digest_lengths)];
+        files.push_back({path(name), bytes, digest_len, true, 0});
         if (i == 5)
             files.push_back({"/proc/self/mem", "", 64, true, EIO});
         if (i == 9)

@@ -30,7 +30,8 @@ std::atomic<unsigned> inside{0}, most_inside{0};
 void run_counted_job(counted_job *counted, void *scratch)
 {
     unsigned now = ++inside;
-    for (unsigned most = most_inside.load(); now > most && !most_inside.compare_exchange_weak(most, now);)
+    unsigned most = most_inside.load();
+    while (now > most && !most_inside.compare_exchange_weak(most, now))
         ;
     std::this_thread::sleep_for(std::chrono::milliseconds(counted->delay_ms));
     counted->result = counted->number * 2654435761u;
@@ -155,18 +156,24 @@ TEST_P(job_stream, comes_back_in_submission_order)
 INSTANTIATE_TEST_SUITE_P(
     shapes, job_stream,
     testing::Values(
-        stream_case{"many_small_jobs", {4, 5, false, false, 1, 1, 6, 0, true}, true, 20000, 0, 5, true},
-        stream_case{"jobs_held_two_at_a_time", {3, 8, false, false, 2, 2, 16, 64, true}, true, 5000, 0,
-                    4, true},
-        stream_case{"one_processor", {4, 1, false, false, 1, 1, 8, 0, true}, true, 300, 0, 1, false},
-        stream_case{"no_more_workers_than_processors", {1024, 1024, true, true, 1, 1, 16, 0, true},
+        stream_case{"many_small_jobs", {4, 5, false, false, 1, 1, 6, 0, true},
+                    true, 20000, 0, 5, true},
+        stream_case{"jobs_held_two_at_a_time", {3, 8, false, false, 2, 2, 16, 64, true},
+                    true, 5000, 0, 4, true},
+        stream_case{"one_processor", {4, 1, false, false, 1, 1, 8, 0, true},
+                    true, 300, 0, 1, false},
+        stream_case{"no_more_workers_than_processors",
+                    {1024, 1024, true, true, 1, 1, 16, 0, true},
                     true, 300, 1, 1025, true},
-        stream_case{"more_workers_than_processors", {8, 3, false, false, 1, 1, 16, 0, true}, true, 200,
-                    2, 3, true},
-        stream_case{"slow_jobs", {3, 4, false, false, 1, 1, 8, 0, true}, true, 40, 5, 4, true},
+        stream_case{"more_workers_than_processors", {8, 3, false, false, 1, 1, 16, 0, true},
+                    true, 200, 2, 3, true},
+        stream_case{"slow_jobs", {3, 4, false, false, 1, 1, 8, 0, true},
+                    true, 40, 5, 4, true},
         // A short run starts no worker; a long one starts them after a while.
-        stream_case{"short_run", {4, 5, false, false, 1, 1, 8, 0, true}, false, 20, 0, 1, false},
-        stream_case{"long_run", {4, 5, false, false, 1, 1, 8, 0, true}, false, 40, 2, 5, true}),
+        stream_case{"short_run", {4, 5, false, false, 1, 1, 8, 0, true},
+                    false, 20, 0, 1, false},
+        stream_case{"long_run", {4, 5, false, false, 1, 1, 8, 0, true},
+                    false, 40, 2, 5, true}),
     [](const testing::TestParamInfo<stream_case> &info) { return std::string(info.param.name); });
 
 // Later jobs finish first, yet come back in submission order; a single job
