@@ -169,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true, 200, 2, 3, true},
         stream_case{"slow_jobs", {3, 4, false, false, 1, 1, 8, 0, true},
                     true, 40, 5, 4, true},
-        // A short run starts no worker; a long one starts them after a while.
-        stream_case{"short_run", {4, 5, false, false, 1, 1, 8, 0, true},
+        // Left to itself, the submitter starts no worker for jobs it takes
+        // one at a time, and starts them for many after a while.
+        stream_case{"one_job_at_a_time", {4, 5, false, false, 1, 1, 1, 0, true},
                     false, 20, 0, 1, false},
         stream_case{"long_run", {4, 5, false, false, 1, 1, 8, 0, true},
                     false, 40, 2, 5, true}),
