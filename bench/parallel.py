@@ -3,9 +3,9 @@
 """Times gravik -j beside gravik -j 1 on one, two and four processors and on
 all of them (at most 16), each set pinned with taskset: many files of 4 KiB,
 ten of them, files of 16 MiB (8 per processor) and checking a list of the
-small files, all in the page cache, output to /dev/null. Beside the large
-files on all processors it times a bare read of them, as many cats at once
-as there are processors, for what reading the page cache allows. With
+small files, all in the page cache, output to /dev/null. Beside both sets
+of files on all processors it times a bare read of them, as many cats at
+once as there are processors, for what reading the page cache allows. With
 --baseline it also times -j 1 beside another build of gravik on one large
 file and on the small files.
 
@@ -52,6 +52,14 @@ def compare(title, commands, cwd, runs, per):
               (name, seconds, per[1](seconds), per[0], slowest / seconds))
 
 
+def bare_read(pinned, count, files, per_cat):
+    """As many cats at once as processors, per_cat files to a cat: what
+    reading the page cache allows, with no hashing."""
+    return ('%d cats at once' % count,
+            pinned + ['sh', '-c', 'printf "%s\\n" "$@" | xargs -P {} -n {} cat > /dev/null'
+                      .format(count, per_cat), 'cat'] + files)
+
+
 def job_runs(pinned, gravik, jobs, names, extra=()):
     """gravik with each -j of `jobs`, then with -j 1, on the pinned processors."""
     return [('-j %s' % j, pinned + [gravik, '-j', j] + list(extra) + names)
@@ -83,8 +91,11 @@ def main():
         pinned = ['taskset', '-c', cpus]
         print('\n== %d processor%s (%s)' % (count, '' if count == 1 else 's', cpus))
         jobs = {1: ['2', '8'], 2: ['0', '2']}.get(count, ['0'])
-        compare('%d files of %d KiB' % (len(small), args.small_kib),
-                job_runs(pinned, gravik, jobs, small), small_dir, args.runs, us_per_file)
+        commands = job_runs(pinned, gravik, jobs, small)
+        if count == most:
+            commands.insert(0, bare_read(pinned, count, small, -(-len(small) // count)))
+        compare('%d files of %d KiB' % (len(small), args.small_kib), commands, small_dir,
+                args.runs, us_per_file)
         if count == 4:
             ten = small[:10]
             compare('10 files of %d KiB' % args.small_kib, job_runs(pinned, gravik, ['0'], ten),
@@ -93,10 +104,7 @@ def main():
         large_bytes = len(files) * (args.large_mib << 20)
         commands = job_runs(pinned, gravik, jobs, files)
         if count == most:
-            # Eight files to a cat, as many cats at once as processors.
-            cats = pinned + ['sh', '-c', 'printf "%s\\n" "$@" | xargs -P {} -n 8 cat > /dev/null'
-                             .format(count), 'cat'] + files
-            commands.insert(0, ('%d cats at once' % count, cats))
+            commands.insert(0, bare_read(pinned, count, files, 8))
         compare('%d files of %d MiB' % (len(files), args.large_mib), commands, large_dir,
                 args.runs, ('GB/s', lambda s: large_bytes / s / 1e9))
         if count == most:
