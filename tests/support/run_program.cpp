@@ -12,8 +12,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -283,6 +285,45 @@ bool await_output(running_program *running, const std::string &text, double seco
         return running->result.out.find(text) != std::string::npos;
     };
     return holds_text() || pump(running, "", false, static_cast<int>(seconds * 1000), holds_text);
+}
+
+bool await_blocked_output(running_program *running, double seconds)
+{
+    // The main thread's system call and its first argument, as the kernel
+    // shows them for a thread that waits in one.
+    const std::string proc = "/proc/" + std::to_string(running->pid) + "/syscall";
+    auto in_write = [&proc] {
+        std::ifstream in(proc);
+        long number = -1;
+        std::string fd;
+        in >> number >> fd;
+        return number == SYS_write && fd == "0x1";
+    };
+    auto held = [running] {
+        int bytes = 0;
+        return ioctl(running->output, FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    // Nothing reads the pipe, so a write that takes nothing more waits.
+    constexpr int step_ms = 20;
+    for (int waited = 0; waited < seconds * 1000; waited += step_ms) {
+        int before = held();
+        usleep(step_ms * 1000);
+        if (before > 0 && in_write() && held() == before)
+            return true;
+    }
+    return false;
+}
+
+int thread_count(const running_program &running)
+{
+    DIR *tasks = opendir(("/proc/" + std::to_string(running.pid) + "/task").c_str());
+    if (tasks == nullptr)
+        return 0;
+    int count = 0;
+    while (const dirent *entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
 }
 
 program_result finish_program(running_program *running, const std::string &input)

@@ -70,6 +70,14 @@ bool feed_program(running_program *running, const std::string &bytes);
 // false when the program ends first or writes nothing for `seconds`.
 bool await_output(running_program *running, const std::string &text, double seconds);
 
+// Waits, reading nothing, until the program is held in a write to its
+// standard output (a pipe), which it stays in until finish_program reads
+// on; false when that does not happen within `seconds`.
+bool await_blocked_output(running_program *running, double seconds);
+
+// The threads the running program has now, its main thread included.
+int thread_count(const running_program &running);
+
 // Feeds the rest of the input, ends standard input, reads everything else
 // the program writes and waits for it to end.
 program_result finish_program(running_program *running, const std::string &input);
