@@ -356,26 +356,36 @@ def prepare_slot(slot, files, presets, baseline, options):
 
 def summarise(results, equivalent, root):
     counts = {}
-    for outcome in results.values():
-        counts[outcome.verdict] = counts.get(outcome.verdict, 0) + 1
+    for m, outcome in results.items():
+        if not m.equivalent:
+            counts[outcome.verdict] = counts.get(outcome.verdict, 0) + 1
     killed = counts.get('killed', 0)
     survived = counts.get('survived', 0)
     timed_out = counts.get('timed out', 0)
+    run_equivalent = [m for m in equivalent if m in results]
     print()
     print(f'killed:     {killed}')
     print(f'survived:   {survived}')
     print(f'timed out:  {timed_out}')
-    print(f'equivalent: {len(equivalent)} (not run)')
+    print(f'equivalent: {len(equivalent)} '
+          + ('(run too)' if run_equivalent else '(not run)'))
     for verdict in ('did not build', 'error'):
         if counts.get(verdict):
             print(f'{verdict}: {counts[verdict]}')
     for m, outcome in results.items():
-        if outcome.verdict in ('survived', 'timed out', 'did not build', 'error'):
-            print(f'  {outcome.verdict}: {m.id} {m.file}:{line_of(m, root)} ({m.kind}): '
-                  f'{m.find.strip()!r} -> {m.replace.strip()!r}'
-                  + (f' [{outcome.detail}]' if outcome.detail else ''))
+        if m.equivalent or outcome.verdict == 'killed':
+            continue
+        print(f'  {outcome.verdict}: {m.id} {m.file}:{line_of(m, root)} ({m.kind}): '
+              f'{m.find.strip()!r} -> {m.replace.strip()!r}'
+              + (f' [{outcome.detail}]' if outcome.detail else ''))
     for m in equivalent:
-        print(f'  equivalent: {m.id} {m.file}:{line_of(m, root)}: {m.equivalent}')
+        outcome = results.get(m)
+        seen = f' (run: {outcome.verdict})' if outcome else ''
+        print(f'  equivalent: {m.id} {m.file}:{line_of(m, root)}: {m.equivalent}{seen}')
+    disproved = [m for m in run_equivalent if results[m].verdict == 'killed']
+    if disproved:
+        counts['error'] = counts.get('error', 0) + len(disproved)
+        print(f'{len(disproved)} mutants marked equivalent were killed: their reasons no longer hold')
     judged = killed + survived + timed_out
     if judged == 0:
         print('no mutant ran')
@@ -415,6 +425,8 @@ def parse_arguments():
                              'mutants of threaded code add tsan')
     parser.add_argument('--timeout', type=int, default=60,
                         help='seconds one test may take before it counts as timed out (default 60)')
+    parser.add_argument('--with-equivalent', action='store_true',
+                        help='run the mutants marked equivalent too, to see that they survive')
     parser.add_argument('--no-baseline', action='store_true',
                         help='skip running the unmutated suite first')
     parser.add_argument('--nice', type=int, default=10, help='niceness of the runs (default 10)')
@@ -492,7 +504,7 @@ def main():
         print('error: no mutant matches the selection', file=sys.stderr)
         return 2
     equivalent = [m for m in chosen if m.equivalent]
-    todo = [m for m in chosen if not m.equivalent]
+    todo = [m for m in chosen if options.with_equivalent or not m.equivalent]
     if options.check:
         for m in chosen:
             flags = ' threads' if m.threaded() else ''
