@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <memory>
 #include <vector>
 
 #include "driver/directory_listing.h"
