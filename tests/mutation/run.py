@@ -48,12 +48,13 @@ THREADED_FILES = {
     'driver/generate.cpp',
     'driver/tree_walk.cpp',
     'driver/workers.cpp',
+    'engine/file_lanes.cpp',
     'engine/hash_file.cpp',
     'engine/hash_window.cpp',
     'lib/job_queue.cpp',
 }
 
-KEYS = {'id', 'file', 'kind', 'find', 'replace', 'equivalent', 'threads'}
+KEYS = {'id', 'file', 'kind', 'find', 'replace', 'equivalent', 'threads', 'builds'}
 
 
 @dataclasses.dataclass(eq=False)
@@ -65,6 +66,7 @@ class Mutant:
     replace: str | None = None
     equivalent: str = ''
     threads: bool | None = None
+    builds: str = ''  # presets of its own, for code whose faults show only in some builds
     where: str = ''  # list file and line, for messages
 
     def threaded(self):
@@ -303,6 +305,9 @@ class Slot:
 
 def presets_for(m, options):
     presets = list(options.builds)
+    for preset in m.builds.split(','):
+        if preset and preset not in presets:
+            presets.append(preset)
     if m.threaded() and 'tsan' not in presets:
         presets.append('tsan')
     return presets
@@ -507,7 +512,7 @@ def main():
     todo = [m for m in chosen if options.with_equivalent or not m.equivalent]
     if options.check:
         for m in chosen:
-            flags = ' threads' if m.threaded() else ''
+            flags = (' threads' if m.threaded() else '') + (f' builds {m.builds}' if m.builds else '')
             print(f'{m.id}\t{m.file}:{line_of(m, ROOT)}\t{m.kind}{flags}'
                   + ('\tequivalent' if m.equivalent else ''))
         print(f'{len(chosen)} mutants, {len(equivalent)} of them equivalent: the list applies')
@@ -521,9 +526,9 @@ def main():
         print('error: another run is using build/mutation', file=sys.stderr)
         return 2
     os.nice(options.nice)
-    presets = list(options.builds)
-    if any(m.threaded() for m in todo) and 'tsan' not in presets:
-        presets.append('tsan')
+    presets = []
+    for m in todo:
+        presets += [p for p in presets_for(m, options) if p not in presets]
     started = time.monotonic()
     try:
         results = run_all(todo, options, presets)
