@@ -71,7 +71,7 @@ protected:
         run.argv = gravik_with({"-j", jobs, "-l", "512"});
         run.cwd = dir;
         running_program running = start_program(run);
-        EXPECT_TRUE(await_blocked_output(&running, 60));
+        EXPECT_TRUE(await_blocked_output(&running, 20));
         int threads = thread_count(running);
         program_result result = finish_program(&running, "");
         EXPECT_EQ(result.status, 0) << result.err;
