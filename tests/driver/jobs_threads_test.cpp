@@ -19,6 +19,7 @@
 #include "lib/processors.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
 
@@ -117,9 +118,12 @@ TEST_F(jobs_threads_test, workers_start_for_large_files_within_the_jobs_and_proc
         {"0", processors - 1},
         {"1024", processors - 1},
     };
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // other thread.
+    const int runtime_threads = tsan_build ? 1 : 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("-j ") + c.jobs);
-        int workers = threads_of_held_run(c.jobs) - alone;
+        int workers = threads_of_held_run(c.jobs) - alone - runtime_threads;
         EXPECT_GE(workers, 1);
         EXPECT_LE(workers, static_cast<int>(c.most));
     }

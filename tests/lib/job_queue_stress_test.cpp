@@ -89,11 +89,12 @@ stress_job *take_back(job_queue *queue)
 }
 
 // Mostly jobs far shorter than a thread looks for work before it sleeps,
-// and now and then a long one, so that threads go to sleep and are woken
-// all through the run.
+// and every eighth one of any length up to a few times that, so that
+// threads go to sleep all through the run, and jobs end at every point of
+// the way to sleep.
 unsigned rounds_of(unsigned number)
 {
-    return number % 61 == 0 ? 40000 : number % 7;
+    return number % 8 == 0 ? (number * 2654435761u >> 12) % 120000 : number % 7;
 }
 
 struct stream_shape {
@@ -137,7 +138,7 @@ TEST_P(job_queue_stress, a_hundred_thousand_jobs_come_back_in_order)
 }
 
 INSTANTIATE_TEST_SUITE_P(shapes, job_queue_stress,
-                         testing::Values(stream_shape{1, 2}, stream_shape{2, 3},
+                         testing::Values(stream_shape{1, 1}, stream_shape{2, 2},
                                          stream_shape{2, 16}),
                          [](const testing::TestParamInfo<stream_shape> &info) {
                              return std::to_string(info.param.workers) + "_workers_" +

@@ -23,7 +23,6 @@
 // Both forms of each call are defined here, each under its own name.
 #undef _FILE_OFFSET_BITS
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,13 +87,24 @@ const fault_plan &plan()
 
 // The files that are to fail, by descriptor, from their open to their
 // failure or their close; and whether each has failed yet, by the order
-// in which they were opened.
+// in which they were opened. Under the lock, which a thread sanitizer in
+// the program also sees.
 constexpr int max_fd = 4096;
 constexpr int max_files = 4096;
-std::atomic<int> file_of_fd[max_fd];  // 0: none; otherwise the file's number + 1
-std::atomic<bool> failed[max_files];
-std::atomic<int> files_opened{0};
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+int file_of_fd[max_fd];  // 0: none; otherwise the file's number + 1
+bool failed[max_files];
+int files_opened = 0;
 char names[max_files][256];
+
+// A new file to fail, or -1 when there are too many.
+int add_file(const char *name)
+{
+    if (files_opened == max_files)
+        return -1;
+    snprintf(names[files_opened], sizeof names[files_opened], "%s", name);
+    return files_opened++;
+}
 
 template <typename function>
 function next_definition(const char *name)
@@ -101,6 +112,7 @@ function next_definition(const char *name)
     return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
 }
 
+// Under the lock.
 void note(const char *call, int file)
 {
     if (plan().log == nullptr)
@@ -114,26 +126,26 @@ void note(const char *call, int file)
     int length = snprintf(line, sizeof line, "%s %s\n", call, names[file]);
     ssize_t written = write(fd, line, static_cast<size_t>(length));
     (void)written;
-    close(fd);
+    using close_function = int (*)(int);
+    static const auto real_close = next_definition<close_function>("close");
+    real_close(fd);
 }
 
-// After a successful open of a file that should fail: its number, or -1.
+// After a successful open of a file whose read or close is to fail.
 void opened(const char *name, int fd)
 {
     const fault_plan &p = plan();
     if ((p.call != fault_call::read && p.call != fault_call::close) || fd < 0 || fd >= max_fd ||
         p.name == nullptr || strstr(name, p.name) == nullptr)
         return;
-    for (int file = 0; file < files_opened.load(); file++)
-        if (strcmp(names[file], name) == 0) {
-            file_of_fd[fd] = file + 1;
-            return;
-        }
-    int file = files_opened++;
-    if (file >= max_files)
-        return;
-    snprintf(names[file], sizeof names[file], "%s", name);
+    pthread_mutex_lock(&lock);
+    int file = 0;
+    while (file < files_opened && strcmp(names[file], name) != 0)
+        file++;
+    if (file == files_opened)
+        file = add_file(name);
     file_of_fd[fd] = file + 1;
+    pthread_mutex_unlock(&lock);
 }
 
 // Whether this call on fd is the one that fails: the first of its file.
@@ -141,17 +153,24 @@ bool fails_now(fault_call call, int fd, const char *call_name)
 {
     if (plan().call != call || fd < 0 || fd >= max_fd)
         return false;
-    int file = file_of_fd[fd].load() - 1;
-    if (file < 0 || failed[file].exchange(true))
-        return false;
-    note(call_name, file);
-    return true;
+    pthread_mutex_lock(&lock);
+    int file = file_of_fd[fd] - 1;
+    bool fails = file >= 0 && !failed[file];
+    if (fails) {
+        failed[file] = true;
+        note(call_name, file);
+    }
+    pthread_mutex_unlock(&lock);
+    return fails;
 }
 
 void forget(int fd)
 {
-    if (fd >= 0 && fd < max_fd)
-        file_of_fd[fd] = 0;
+    if (fd < 0 || fd >= max_fd)
+        return;
+    pthread_mutex_lock(&lock);
+    file_of_fd[fd] = 0;
+    pthread_mutex_unlock(&lock);
 }
 
 bool on_main_thread()
@@ -165,11 +184,11 @@ bool open_fails(const char *name)
     const fault_plan &p = plan();
     if (p.call != fault_call::open || p.name == nullptr || strstr(name, p.name) == nullptr)
         return false;
-    int file = files_opened++;
-    if (file >= max_files)
-        return false;
-    snprintf(names[file], sizeof names[file], "%s", name);
-    note("open", file);
+    pthread_mutex_lock(&lock);
+    int file = add_file(name);
+    if (file >= 0)
+        note("open", file);
+    pthread_mutex_unlock(&lock);
     errno = p.error;
     return true;
 }
