@@ -31,7 +31,7 @@ outcome run_job(const directory_listing &parent, size_t wanted)
     job->parent = parent;
     job->first = 0;
     job->wanted = wanted;
-    run_listing_job(job.get(), nullptr);
+    list_ahead(job.get());
     outcome got;
     for (size_t i = 0; i < job->count; i++) {
         got.entries.push_back(job->entries[i]);

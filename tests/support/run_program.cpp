@@ -217,6 +217,28 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     return result;
 }
 
+// The environment with each sanitizer's options: these, and after them
+// any the run sets itself.
+std::vector<std::string> with_sanitizer_options(const std::vector<std::string> &env,
+                                                std::vector<std::string> options)
+{
+    std::vector<std::string> all;
+    for (const auto &setting : env) {
+        bool merged = false;
+        for (auto &option : options) {
+            size_t name_end = option.find('=') + 1;
+            if (setting.compare(0, name_end, option, 0, name_end) == 0) {
+                option += ':' + setting.substr(name_end);
+                merged = true;
+            }
+        }
+        if (!merged)
+            all.push_back(setting);
+    }
+    all.insert(all.end(), options.begin(), options.end());
+    return all;
+}
+
 }  // namespace
 
 running_program start_program(const program_run &run)
@@ -226,11 +248,11 @@ running_program start_program(const program_run &run)
     running.program = run.program.empty() ? GRAVIK_BINARY : run.program;
     running.log_dir = sanitizer_log_dir();
     std::vector<std::string> argv_strings = run.argv;
-    std::vector<std::string> env_strings = run.env;
     const std::string &log_dir = running.log_dir;
-    env_strings.push_back("ASAN_OPTIONS=log_path=" + log_dir + "/asan:detect_leaks=1:abort_on_error=1");
-    env_strings.push_back("UBSAN_OPTIONS=log_path=" + log_dir + "/ubsan:print_stacktrace=1:halt_on_error=1");
-    env_strings.push_back("TSAN_OPTIONS=log_path=" + log_dir + "/tsan:halt_on_error=1");
+    std::vector<std::string> env_strings = with_sanitizer_options(
+        run.env, {"ASAN_OPTIONS=log_path=" + log_dir + "/asan:detect_leaks=1:abort_on_error=1",
+                  "UBSAN_OPTIONS=log_path=" + log_dir + "/ubsan:print_stacktrace=1:halt_on_error=1",
+                  "TSAN_OPTIONS=log_path=" + log_dir + "/tsan:halt_on_error=1"});
     std::vector<char *> argv = c_strings(argv_strings);
     std::vector<char *> envp = c_strings(env_strings);
 
