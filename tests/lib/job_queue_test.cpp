@@ -313,4 +313,84 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
     job_queue_stop(queue);
 }
 
+// Jobs that an awake worker will take, holding fewer than it may, are
+// left to it, round after round: every job it held before was handed back.
+TEST(job_queue, jobs_a_worker_will_take_are_left_to_it)
+{
+    std::atomic<bool> open{false};
+    job_queue *queue = job_queue_create({1, 2, false, false, 2, 2, 4, 0, true}, run_gated);
+    job_queue_allow_workers(queue);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        open = false;
+        std::vector<gated_job> jobs(2);
+        for (auto &job : jobs) {
+            job.open = &open;
+            job_queue_submit(queue, &job);
+        }
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!jobs[0].started && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        ASSERT_TRUE(jobs[0].started);
+        EXPECT_EQ(job_queue_take(queue, false).step, take_step::waiting);
+        open = true;
+        for (auto &job : jobs) {
+            taken_job taken = job_queue_take(queue, true);
+            EXPECT_EQ(taken.claimed.job, &job);
+            if (taken.step == take_step::yours)
+                job.started = true;
+        }
+        for (const auto &job : jobs)
+            EXPECT_TRUE(job.started);
+    }
+    job_queue_stop(queue);
+}
+
+struct placed_job {
+    unsigned delay_ms;
+    std::thread::id ran_on;
+};
+
+void run_placed_job(placed_job *job)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(job->delay_ms));
+    job->ran_on = std::this_thread::get_id();
+}
+
+void run_placed(job_queue *queue, claimed_job first, void *)
+{
+    run_placed_job(static_cast<placed_job *>(first.job));
+    job_queue_done(queue, first.ticket);
+}
+
+// A worker that has gone to sleep is woken for the next jobs, and no other
+// is started: with one worker and a processor for it, one of two jobs runs
+// on the worker, round after round, whichever thread takes the slow one.
+TEST(job_queue, a_sleeping_worker_is_woken_for_more_work)
+{
+    job_queue *queue = job_queue_create({1, 2, false, false, 1, 1, 2, 0, true}, run_placed);
+    job_queue_allow_workers(queue);
+    const std::thread::id submitter = std::this_thread::get_id();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Long enough for the worker to stop looking for work and sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        placed_job jobs[] = {{50, {}}, {0, {}}};
+        for (auto &job : jobs)
+            job_queue_submit(queue, &job);
+        for (auto &job : jobs) {
+            for (taken_job taken; (taken = job_queue_take(queue, true)).step != take_step::ran;) {
+                run_placed_job(static_cast<placed_job *>(taken.claimed.job));
+                if (taken.step == take_step::yours)
+                    break;
+                job_queue_done(queue, taken.claimed.ticket);
+            }
+            EXPECT_NE(job.ran_on, std::thread::id{});
+        }
+        EXPECT_TRUE(jobs[0].ran_on != submitter || jobs[1].ran_on != submitter);
+        EXPECT_EQ(job_queue_workers_started(queue), 1u);
+    }
+    job_queue_stop(queue);
+}
+
 }  // namespace
