@@ -251,20 +251,27 @@ TEST_F(recursive_test, a_tree_moved_while_it_is_walked_is_left_where_it_moved)
 }
 
 // The thread that lists directories ahead of the walk starts with -r and
-// more than one job.
+// more than one job, once there are directories to list. The limit on
+// descriptors leaves none for the workers that hash, whose start would
+// otherwise depend on the clock.
 TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
 {
     const std::string name(100, 'f');
     write_file(name, "");
-    std::vector<std::string> args = {"gravik", "-j", "2", "-l", "8"};
-    args.insert(args.end(), lines_beyond_a_pipe(line(0, name).size()), name);
+    for (const char *directory : {"top", "top/s1", "top/s2"})
+        mkdir(path(directory).c_str(), 0755);
+    write_file("top/s1/f", "");
+    write_file("top/s2/f", "");
     int threads[2];
     for (bool recursive : {false, true}) {
         SCOPED_TRACE(recursive ? "-r" : "no -r");
         program_run run;
-        run.argv = args;
+        run.program = "/bin/bash";
+        run.argv = {"bash", "-c", "ulimit -n 18 && exec \"$0\" \"$@\"", GRAVIK_BINARY,
+                    "-j",   "2",  "-l", "8"};
         if (recursive)
-            run.argv.push_back("-r");
+            run.argv.insert(run.argv.end(), {"-r", "top"});
+        run.argv.insert(run.argv.end(), lines_beyond_a_pipe(line(0, name).size()), name);
         run.cwd = dir;
         running_program running = start_program(run);
         ASSERT_TRUE(await_blocked_output(&running, 60));
