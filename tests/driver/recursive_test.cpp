@@ -227,7 +227,10 @@ TEST_F(recursive_test, a_tree_moved_while_it_is_walked_is_left_where_it_moved)
     }
     std::string lines;
     const std::string stem = deepest + "/" + std::string(90, 'f');
-    const int count = lines_beyond_a_pipe(line(0, stem + "1000").size());
+    // Beyond the pipe, and beyond the 64 KiB block in which output goes out
+    // with workers, so that the run with two jobs is held mid-walk too.
+    const size_t length = line(0, stem + "1000").size();
+    const int count = lines_beyond_a_pipe(length) + static_cast<int>((64 << 10) / length + 1);
     for (int i = 1000; i < 1000 + count; i++) {
         std::string name = stem + std::to_string(i);
         write_file(name, vector_message(0));
