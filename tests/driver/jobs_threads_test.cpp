@@ -212,4 +212,17 @@ TEST_F(jobs_threads_test, messages_are_translated_under_a_small_descriptor_limit
     }
 }
 
+// Without -j a run is the run of one job: no thread beside the printing one.
+TEST_F(jobs_threads_test, without_jobs_no_worker_starts)
+{
+    program_run run;
+    run.argv = gravik_with({"-l", "512"});
+    run.cwd = dir;
+    running_program running = start_program(run);
+    ASSERT_TRUE(await_blocked_output(&running, 20));
+    const int threads = thread_count(running);
+    EXPECT_EQ(finish_program(&running, "").status, 0);
+    EXPECT_EQ(threads, threads_of_held_run("1"));
+}
+
 }  // namespace

@@ -214,6 +214,10 @@ struct meeting_job {
 
 constexpr size_t scratch_bytes = 5000;
 
+// One deadline for every meeting of a test, so that threads that never
+// meet fail it within seconds, however many meetings there are.
+std::chrono::steady_clock::time_point give_up_meeting;
+
 // Waits until `expected` jobs have started: only threads that run at the
 // same time can all get past it.
 void meet(meeting_job *meeting, void *scratch)
@@ -222,9 +226,8 @@ void meet(meeting_job *meeting, void *scratch)
     if (scratch != nullptr)
         memset(scratch, 0xa5, scratch_bytes);
     meeting->arrived->fetch_add(1);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (meeting->arrived->load() < meeting->expected &&
-           std::chrono::steady_clock::now() < give_up)
+           std::chrono::steady_clock::now() < give_up_meeting)
         std::this_thread::yield();
     meeting->all_met = meeting->arrived->load() == meeting->expected;
 }
@@ -244,6 +247,7 @@ TEST(job_queue, every_worker_runs_at_the_same_time)
     std::atomic<unsigned> first{0}, second{0};
     std::vector<meeting_job> jobs(threads, {&first, threads, false, nullptr});
     jobs.resize(2 * threads, {&second, threads, false, nullptr});
+    give_up_meeting = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     job_queue *queue = job_queue_create(
         {workers, threads, false, false, 1, 1, 2 * threads, scratch_bytes, true}, run_meeting);
     job_queue_allow_workers(queue);
@@ -332,10 +336,19 @@ TEST(job_queue, jobs_a_worker_will_take_are_left_to_it)
         while (!jobs[0].started && std::chrono::steady_clock::now() < give_up)
             std::this_thread::yield();
         ASSERT_TRUE(jobs[0].started);
-        EXPECT_EQ(job_queue_take(queue, false).step, take_step::waiting);
+        taken_job early = job_queue_take(queue, false);
+        EXPECT_EQ(early.step, take_step::waiting);
+        if (early.step == take_step::help) {
+            static_cast<gated_job *>(early.claimed.job)->started = true;
+            job_queue_done(queue, early.claimed.ticket);
+        }
         open = true;
         for (auto &job : jobs) {
-            taken_job taken = job_queue_take(queue, true);
+            taken_job taken;
+            while ((taken = job_queue_take(queue, true)).step == take_step::help) {
+                static_cast<gated_job *>(taken.claimed.job)->started = true;
+                job_queue_done(queue, taken.claimed.ticket);
+            }
             EXPECT_EQ(taken.claimed.job, &job);
             if (taken.step == take_step::yours)
                 job.started = true;
