@@ -20,7 +20,7 @@
 // Kept to the C library: it runs inside a program that may be built with a
 // sanitizer while this is not.
 
-// Both forms of each call are defined here, each under its own name.
+// Both forms of each call are defined here, the 64-bit one as an alias.
 #undef _FILE_OFFSET_BITS
 
 #include <cerrno>
@@ -198,7 +198,6 @@ mode_t mode_argument(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
-using open_function = int (*)(const char *, int, ...);
 using openat_function = int (*)(int, const char *, int, ...);
 using fopen_function = FILE *(*)(const char *, const char *);
 using read_function = ssize_t (*)(int, void *, size_t);
@@ -208,40 +207,24 @@ using fclose_function = int (*)(FILE *);
 using mmap_function = void *(*)(void *, size_t, int, int, int, off_t);
 using realloc_function = void *(*)(void *, size_t);
 
-int open_with(const char *which, const char *name, int flags, mode_t mode)
+// Opens by name as openat does; open is openat from the working directory.
+int open_at(int at, const char *name, int flags, mode_t mode)
 {
     if (open_fails(name))
         return -1;
-    int fd = next_definition<open_function>(which)(name, flags, mode);
+    static const auto real_openat = next_definition<openat_function>("openat");
+    int fd = real_openat(at, name, flags, mode);
     opened(name, fd);
     return fd;
 }
 
-int openat_with(const char *which, int at, const char *name, int flags, mode_t mode)
+// What a close returns: its own result, or failure when it is to fail.
+int closed(int result, bool fail, int failure)
 {
-    if (open_fails(name))
-        return -1;
-    int fd = next_definition<openat_function>(which)(at, name, flags, mode);
-    opened(name, fd);
-    return fd;
-}
-
-FILE *fopen_with(const char *which, const char *name, const char *mode)
-{
-    FILE *stream = next_definition<fopen_function>(which)(name, mode);
-    if (stream != nullptr)
-        opened(name, fileno(stream));
-    return stream;
-}
-
-void *map_with(const char *which, void *at, size_t bytes, int protection, int flags, int fd,
-               off_t offset)
-{
-    if (plan().call == fault_call::mmap && (flags & MAP_ANONYMOUS) != 0 && !on_main_thread()) {
-        errno = plan().error;
-        return MAP_FAILED;
-    }
-    return next_definition<mmap_function>(which)(at, bytes, protection, flags, fd, offset);
+    if (!fail)
+        return result;
+    errno = plan().error;
+    return failure;
 }
 
 }  // namespace
@@ -254,16 +237,7 @@ int open(const char *name, int flags, ...)
     va_start(arguments, flags);
     mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return open_with("open", name, flags, mode);
-}
-
-int open64(const char *name, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return open_with("open64", name, flags, mode);
+    return open_at(AT_FDCWD, name, flags, mode);
 }
 
 int openat(int at, const char *name, int flags, ...)
@@ -272,26 +246,16 @@ int openat(int at, const char *name, int flags, ...)
     va_start(arguments, flags);
     mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return openat_with("openat", at, name, flags, mode);
-}
-
-int openat64(int at, const char *name, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return openat_with("openat64", at, name, flags, mode);
+    return open_at(at, name, flags, mode);
 }
 
 FILE *fopen(const char *name, const char *mode)
 {
-    return fopen_with("fopen", name, mode);
-}
-
-FILE *fopen64(const char *name, const char *mode)
-{
-    return fopen_with("fopen64", name, mode);
+    static const auto real_fopen = next_definition<fopen_function>("fopen");
+    FILE *stream = real_fopen(name, mode);
+    if (stream != nullptr)
+        opened(name, fileno(stream));
+    return stream;
 }
 
 ssize_t read(int fd, void *to, size_t size)
@@ -317,16 +281,13 @@ size_t fread(void *to, size_t size, size_t count, FILE *stream)
     return real_fread(to, size, count, stream);
 }
 
+// The file is closed all the same; only the result says it failed.
 int close(int fd)
 {
     bool fail = fails_now(fault_call::close, fd, "close");
     forget(fd);
     static const auto real_close = next_definition<close_function>("close");
-    int result = real_close(fd);
-    if (!fail)
-        return result;
-    errno = plan().error;
-    return -1;
+    return closed(real_close(fd), fail, -1);
 }
 
 int fclose(FILE *stream)
@@ -335,21 +296,17 @@ int fclose(FILE *stream)
     bool fail = fails_now(fault_call::close, fd, "fclose");
     forget(fd);
     static const auto real_fclose = next_definition<fclose_function>("fclose");
-    int result = real_fclose(stream);
-    if (!fail)
-        return result;
-    errno = plan().error;
-    return EOF;
+    return closed(real_fclose(stream), fail, EOF);
 }
 
 void *mmap(void *at, size_t bytes, int protection, int flags, int fd, off_t offset)
 {
-    return map_with("mmap", at, bytes, protection, flags, fd, offset);
-}
-
-void *mmap64(void *at, size_t bytes, int protection, int flags, int fd, off_t offset)
-{
-    return map_with("mmap64", at, bytes, protection, flags, fd, offset);
+    if (plan().call == fault_call::mmap && (flags & MAP_ANONYMOUS) != 0 && !on_main_thread()) {
+        errno = plan().error;
+        return MAP_FAILED;
+    }
+    static const auto real_mmap = next_definition<mmap_function>("mmap");
+    return real_mmap(at, bytes, protection, flags, fd, offset);
 }
 
 void *realloc(void *block, size_t bytes)
@@ -361,5 +318,13 @@ void *realloc(void *block, size_t bytes)
     static const auto real_realloc = next_definition<realloc_function>("realloc");
     return real_realloc(block, bytes);
 }
+
+// With 64-bit file offsets, the program calls these names; here they are
+// the same calls.
+int open64(const char *name, int flags, ...) __attribute__((alias("open")));
+int openat64(int at, const char *name, int flags, ...) __attribute__((alias("openat")));
+FILE *fopen64(const char *name, const char *mode) __attribute__((alias("fopen")));
+void *mmap64(void *at, size_t bytes, int protection, int flags, int fd, off_t offset)
+    __attribute__((alias("mmap")));
 
 }  // extern "C"
