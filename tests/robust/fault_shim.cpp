@@ -106,29 +106,38 @@ int add_file(const char *name)
     return files_opened++;
 }
 
+// Looked up at each call: a sanitizer's runtime makes calls before it is
+// ready for the guard of a static.
 template <typename function>
 function next_definition(const char *name)
 {
     return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
 }
 
+using open_function = int (*)(const char *, int, ...);
+using openat_function = int (*)(int, const char *, int, ...);
+using fopen_function = FILE *(*)(const char *, const char *);
+using read_function = ssize_t (*)(int, void *, size_t);
+using fread_function = size_t (*)(void *, size_t, size_t, FILE *);
+using close_function = int (*)(int);
+using fclose_function = int (*)(FILE *);
+using mmap_function = void *(*)(void *, size_t, int, int, int, off_t);
+using realloc_function = void *(*)(void *, size_t);
+
 // Under the lock.
 void note(const char *call, int file)
 {
     if (plan().log == nullptr)
         return;
-    using open_function = int (*)(const char *, int, ...);
-    static const auto real_open = next_definition<open_function>("open");
-    int fd = real_open(plan().log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = next_definition<open_function>("open")(plan().log,
+                                                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     char line[300];
     int length = snprintf(line, sizeof line, "%s %s\n", call, names[file]);
     ssize_t written = write(fd, line, static_cast<size_t>(length));
     (void)written;
-    using close_function = int (*)(int);
-    static const auto real_close = next_definition<close_function>("close");
-    real_close(fd);
+    next_definition<close_function>("close")(fd);
 }
 
 // After a successful open of a file whose read or close is to fail.
@@ -198,22 +207,12 @@ mode_t mode_argument(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
-using openat_function = int (*)(int, const char *, int, ...);
-using fopen_function = FILE *(*)(const char *, const char *);
-using read_function = ssize_t (*)(int, void *, size_t);
-using fread_function = size_t (*)(void *, size_t, size_t, FILE *);
-using close_function = int (*)(int);
-using fclose_function = int (*)(FILE *);
-using mmap_function = void *(*)(void *, size_t, int, int, int, off_t);
-using realloc_function = void *(*)(void *, size_t);
-
 // Opens by name as openat does; open is openat from the working directory.
 int open_at(int at, const char *name, int flags, mode_t mode)
 {
     if (open_fails(name))
         return -1;
-    static const auto real_openat = next_definition<openat_function>("openat");
-    int fd = real_openat(at, name, flags, mode);
+    int fd = next_definition<openat_function>("openat")(at, name, flags, mode);
     opened(name, fd);
     return fd;
 }
@@ -251,8 +250,7 @@ int openat(int at, const char *name, int flags, ...)
 
 FILE *fopen(const char *name, const char *mode)
 {
-    static const auto real_fopen = next_definition<fopen_function>("fopen");
-    FILE *stream = real_fopen(name, mode);
+    FILE *stream = next_definition<fopen_function>("fopen")(name, mode);
     if (stream != nullptr)
         opened(name, fileno(stream));
     return stream;
@@ -264,8 +262,7 @@ ssize_t read(int fd, void *to, size_t size)
         errno = plan().error;
         return -1;
     }
-    static const auto real_read = next_definition<read_function>("read");
-    return real_read(fd, to, size);
+    return next_definition<read_function>("read")(fd, to, size);
 }
 
 // The C library reads a stream's file by a call of its own: the stream is
@@ -277,8 +274,7 @@ size_t fread(void *to, size_t size, size_t count, FILE *stream)
         errno = plan().error;
         return 0;
     }
-    static const auto real_fread = next_definition<fread_function>("fread");
-    return real_fread(to, size, count, stream);
+    return next_definition<fread_function>("fread")(to, size, count, stream);
 }
 
 // The file is closed all the same; only the result says it failed.
@@ -286,8 +282,7 @@ int close(int fd)
 {
     bool fail = fails_now(fault_call::close, fd, "close");
     forget(fd);
-    static const auto real_close = next_definition<close_function>("close");
-    return closed(real_close(fd), fail, -1);
+    return closed(next_definition<close_function>("close")(fd), fail, -1);
 }
 
 int fclose(FILE *stream)
@@ -295,8 +290,7 @@ int fclose(FILE *stream)
     int fd = fileno(stream);
     bool fail = fails_now(fault_call::close, fd, "fclose");
     forget(fd);
-    static const auto real_fclose = next_definition<fclose_function>("fclose");
-    return closed(real_fclose(stream), fail, EOF);
+    return closed(next_definition<fclose_function>("fclose")(stream), fail, EOF);
 }
 
 void *mmap(void *at, size_t bytes, int protection, int flags, int fd, off_t offset)
@@ -305,8 +299,7 @@ void *mmap(void *at, size_t bytes, int protection, int flags, int fd, off_t offs
         errno = plan().error;
         return MAP_FAILED;
     }
-    static const auto real_mmap = next_definition<mmap_function>("mmap");
-    return real_mmap(at, bytes, protection, flags, fd, offset);
+    return next_definition<mmap_function>("mmap")(at, bytes, protection, flags, fd, offset);
 }
 
 void *realloc(void *block, size_t bytes)
@@ -315,8 +308,7 @@ void *realloc(void *block, size_t bytes)
         errno = ENOMEM;
         return nullptr;
     }
-    static const auto real_realloc = next_definition<realloc_function>("realloc");
-    return real_realloc(block, bytes);
+    return next_definition<realloc_function>("realloc")(block, bytes);
 }
 
 // With 64-bit file offsets, the program calls these names; here they are

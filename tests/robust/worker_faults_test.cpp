@@ -83,8 +83,8 @@ protected:
     // Check mode's warning for the bad files that could not be read.
     std::string unread_warning() const
     {
-        return "gravik: WARNING: " + std::to_string(std::count_if(names.begin(), names.end(), is_bad)) +
-               " listed files could not be read\n";
+        auto count = std::count_if(names.begin(), names.end(), is_bad);
+        return "gravik: WARNING: " + std::to_string(count) + " listed files could not be read\n";
     }
 
     std::vector<std::string> names;
