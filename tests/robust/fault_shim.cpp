@@ -20,8 +20,11 @@
 // Kept to the C library: it runs inside a program that may be built with a
 // sanitizer while this is not.
 
-// Both forms of each call are defined here, the 64-bit one as an alias.
+// Both forms of each call are defined here, the 64-bit one as an alias;
+// and the calls themselves, not the checking wrappers a fortified build
+// puts in their place.
 #undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
 
 #include <cerrno>
 #include <cstdarg>
