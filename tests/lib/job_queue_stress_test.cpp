@@ -2,8 +2,9 @@
 // The job queue under load: many jobs through one or two workers, workers
 // that go to sleep and are woken again and again, queues started and
 // stopped in a loop. A lost wake-up shows as a run that does not end, so
-// each runs against a deadline, and one that passes it fails the test and
-// ends the process rather than hang.
+// each runs against a deadline, ten times what it takes under
+// ThreadSanitizer, and one that passes it fails the test and ends the
+// process rather than hang.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,27 +89,29 @@ stress_job *take_back(job_queue *queue)
     }
 }
 
-// Mostly jobs far shorter than a thread looks for work before it sleeps,
-// and every eighth one of any length up to a few times that, so that
-// threads go to sleep all through the run, and jobs end at every point of
-// the way to sleep.
-unsigned rounds_of(unsigned number)
-{
-    return number % 8 == 0 ? (number * 2654435761u >> 12) % 120000 : number % 7;
-}
-
+// Jobs far shorter than a thread looks for work before it sleeps, and
+// every so often one of any length up to a few times that, so that threads
+// go to sleep all through the run, and jobs end at every point of the way
+// to sleep.
 struct stream_shape {
     unsigned workers;
     size_t capacity;
+    unsigned total;       // jobs
+    unsigned long_every;  // one job in so many is a long one
 };
+
+unsigned rounds_of(const stream_shape &shape, unsigned number)
+{
+    return number % shape.long_every == 0 ? (number * 2654435761u >> 12) % 120000 : number % 7;
+}
 
 class job_queue_stress : public testing::TestWithParam<stream_shape> {};
 
-TEST_P(job_queue_stress, a_hundred_thousand_jobs_come_back_in_order)
+TEST_P(job_queue_stress, every_job_comes_back_in_order)
 {
     const stream_shape shape = GetParam();
-    within_seconds(60, "the stream of jobs", [&] {
-        constexpr unsigned total = 100000;
+    within_seconds(20, "the stream of jobs", [&] {
+        const unsigned total = shape.total;
         std::vector<stress_job> ring(shape.capacity);
         job_queue *queue = job_queue_create(
             {shape.workers, shape.workers + 1, false, false, 1, 1, shape.capacity, 0, false},
@@ -125,7 +128,7 @@ TEST_P(job_queue_stress, a_hundred_thousand_jobs_come_back_in_order)
                 take_one();
             stress_job &job = ring[i % shape.capacity];
             job.number = i;
-            job.rounds = rounds_of(i);
+            job.rounds = rounds_of(shape, i);
             job.result = 0;
             job_queue_submit(queue, &job);
         }
@@ -138,11 +141,16 @@ TEST_P(job_queue_stress, a_hundred_thousand_jobs_come_back_in_order)
 }
 
 INSTANTIATE_TEST_SUITE_P(shapes, job_queue_stress,
-                         testing::Values(stream_shape{1, 1}, stream_shape{2, 2},
-                                         stream_shape{2, 16}),
+                         testing::Values(stream_shape{1, 1, 100000, 8},
+                                         stream_shape{2, 2, 100000, 8},
+                                         stream_shape{2, 16, 100000, 8},
+                                         stream_shape{1, 1, 20000, 1}),
                          [](const testing::TestParamInfo<stream_shape> &info) {
-                             return std::to_string(info.param.workers) + "_workers_" +
-                                    std::to_string(info.param.capacity) + "_in_the_ring";
+                             const stream_shape &shape = info.param;
+                             return std::to_string(shape.total) + "_jobs_" +
+                                    std::to_string(shape.workers) + "_workers_" +
+                                    std::to_string(shape.capacity) + "_in_the_ring_" +
+                                    std::to_string(shape.long_every) + "_long";
                          });
 
 // A job submitted while the one worker looks for work, goes to sleep or
@@ -151,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(shapes, job_queue_stress,
 // moves its submission across the worker's way to sleep.
 TEST(job_queue_stress, a_worker_on_its_way_to_sleep_is_woken_for_the_next_job)
 {
-    within_seconds(60, "the jobs for the sleeping worker", [] {
+    within_seconds(20, "the jobs for the sleeping worker", [] {
         stress_job job{};
         job_queue *queue =
             job_queue_create({1, 2, false, false, 1, 1, 1, 0, false}, run_one);
@@ -175,7 +183,7 @@ TEST(job_queue_stress, a_worker_on_its_way_to_sleep_is_woken_for_the_next_job)
 // sleep or sleep: every stop ends its workers.
 TEST(job_queue_stress, queues_stopped_at_any_point_end_their_workers)
 {
-    within_seconds(60, "starting and stopping queues", [] {
+    within_seconds(20, "starting and stopping queues", [] {
         for (unsigned i = 0; i < 2000; i++) {
             std::vector<stress_job> jobs(3);
             job_queue *queue =

@@ -20,8 +20,11 @@
 // Kept to the C library: it runs inside a program that may be built with a
 // sanitizer while this is not.
 
-// Both forms of each call are defined here, each under its own name.
+// Both forms of each call are defined here, the 64-bit one as an alias;
+// and the calls themselves, not the checking wrappers a fortified build
+// puts in their place.
 #undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
 
 #include <cerrno>
 #include <cstdarg>
@@ -106,29 +109,38 @@ int add_file(const char *name)
     return files_opened++;
 }
 
+// Looked up at each call: a sanitizer's runtime makes calls before it is
+// ready for the guard of a static.
 template <typename function>
 function next_definition(const char *name)
 {
     return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
 }
 
+using open_function = int (*)(const char *, int, ...);
+using openat_function = int (*)(int, const char *, int, ...);
+using fopen_function = FILE *(*)(const char *, const char *);
+using read_function = ssize_t (*)(int, void *, size_t);
+using fread_function = size_t (*)(void *, size_t, size_t, FILE *);
+using close_function = int (*)(int);
+using fclose_function = int (*)(FILE *);
+using mmap_function = void *(*)(void *, size_t, int, int, int, off_t);
+using realloc_function = void *(*)(void *, size_t);
+
 // Under the lock.
 void note(const char *call, int file)
 {
     if (plan().log == nullptr)
         return;
-    using open_function = int (*)(const char *, int, ...);
-    static const auto real_open = next_definition<open_function>("open");
-    int fd = real_open(plan().log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = next_definition<open_function>("open")(plan().log,
+                                                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     char line[300];
     int length = snprintf(line, sizeof line, "%s %s\n", call, names[file]);
     ssize_t written = write(fd, line, static_cast<size_t>(length));
     (void)written;
-    using close_function = int (*)(int);
-    static const auto real_close = next_definition<close_function>("close");
-    real_close(fd);
+    next_definition<close_function>("close")(fd);
 }
 
 // After a successful open of a file whose read or close is to fail.
@@ -198,50 +210,23 @@ mode_t mode_argument(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
-using open_function = int (*)(const char *, int, ...);
-using openat_function = int (*)(int, const char *, int, ...);
-using fopen_function = FILE *(*)(const char *, const char *);
-using read_function = ssize_t (*)(int, void *, size_t);
-using fread_function = size_t (*)(void *, size_t, size_t, FILE *);
-using close_function = int (*)(int);
-using fclose_function = int (*)(FILE *);
-using mmap_function = void *(*)(void *, size_t, int, int, int, off_t);
-using realloc_function = void *(*)(void *, size_t);
-
-int open_with(const char *which, const char *name, int flags, mode_t mode)
+// Opens by name as openat does; open is openat from the working directory.
+int open_at(int at, const char *name, int flags, mode_t mode)
 {
     if (open_fails(name))
         return -1;
-    int fd = next_definition<open_function>(which)(name, flags, mode);
+    int fd = next_definition<openat_function>("openat")(at, name, flags, mode);
     opened(name, fd);
     return fd;
 }
 
-int openat_with(const char *which, int at, const char *name, int flags, mode_t mode)
+// What a close returns: its own result, or failure when it is to fail.
+int closed(int result, bool fail, int failure)
 {
-    if (open_fails(name))
-        return -1;
-    int fd = next_definition<openat_function>(which)(at, name, flags, mode);
-    opened(name, fd);
-    return fd;
-}
-
-FILE *fopen_with(const char *which, const char *name, const char *mode)
-{
-    FILE *stream = next_definition<fopen_function>(which)(name, mode);
-    if (stream != nullptr)
-        opened(name, fileno(stream));
-    return stream;
-}
-
-void *map_with(const char *which, void *at, size_t bytes, int protection, int flags, int fd,
-               off_t offset)
-{
-    if (plan().call == fault_call::mmap && (flags & MAP_ANONYMOUS) != 0 && !on_main_thread()) {
-        errno = plan().error;
-        return MAP_FAILED;
-    }
-    return next_definition<mmap_function>(which)(at, bytes, protection, flags, fd, offset);
+    if (!fail)
+        return result;
+    errno = plan().error;
+    return failure;
 }
 
 }  // namespace
@@ -254,16 +239,7 @@ int open(const char *name, int flags, ...)
     va_start(arguments, flags);
     mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return open_with("open", name, flags, mode);
-}
-
-int open64(const char *name, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return open_with("open64", name, flags, mode);
+    return open_at(AT_FDCWD, name, flags, mode);
 }
 
 int openat(int at, const char *name, int flags, ...)
@@ -272,26 +248,15 @@ int openat(int at, const char *name, int flags, ...)
     va_start(arguments, flags);
     mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return openat_with("openat", at, name, flags, mode);
-}
-
-int openat64(int at, const char *name, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return openat_with("openat64", at, name, flags, mode);
+    return open_at(at, name, flags, mode);
 }
 
 FILE *fopen(const char *name, const char *mode)
 {
-    return fopen_with("fopen", name, mode);
-}
-
-FILE *fopen64(const char *name, const char *mode)
-{
-    return fopen_with("fopen64", name, mode);
+    FILE *stream = next_definition<fopen_function>("fopen")(name, mode);
+    if (stream != nullptr)
+        opened(name, fileno(stream));
+    return stream;
 }
 
 ssize_t read(int fd, void *to, size_t size)
@@ -300,8 +265,7 @@ ssize_t read(int fd, void *to, size_t size)
         errno = plan().error;
         return -1;
     }
-    static const auto real_read = next_definition<read_function>("read");
-    return real_read(fd, to, size);
+    return next_definition<read_function>("read")(fd, to, size);
 }
 
 // The C library reads a stream's file by a call of its own: the stream is
@@ -313,20 +277,15 @@ size_t fread(void *to, size_t size, size_t count, FILE *stream)
         errno = plan().error;
         return 0;
     }
-    static const auto real_fread = next_definition<fread_function>("fread");
-    return real_fread(to, size, count, stream);
+    return next_definition<fread_function>("fread")(to, size, count, stream);
 }
 
+// The file is closed all the same; only the result says it failed.
 int close(int fd)
 {
     bool fail = fails_now(fault_call::close, fd, "close");
     forget(fd);
-    static const auto real_close = next_definition<close_function>("close");
-    int result = real_close(fd);
-    if (!fail)
-        return result;
-    errno = plan().error;
-    return -1;
+    return closed(next_definition<close_function>("close")(fd), fail, -1);
 }
 
 int fclose(FILE *stream)
@@ -334,22 +293,16 @@ int fclose(FILE *stream)
     int fd = fileno(stream);
     bool fail = fails_now(fault_call::close, fd, "fclose");
     forget(fd);
-    static const auto real_fclose = next_definition<fclose_function>("fclose");
-    int result = real_fclose(stream);
-    if (!fail)
-        return result;
-    errno = plan().error;
-    return EOF;
+    return closed(next_definition<fclose_function>("fclose")(stream), fail, EOF);
 }
 
 void *mmap(void *at, size_t bytes, int protection, int flags, int fd, off_t offset)
 {
-    return map_with("mmap", at, bytes, protection, flags, fd, offset);
-}
-
-void *mmap64(void *at, size_t bytes, int protection, int flags, int fd, off_t offset)
-{
-    return map_with("mmap64", at, bytes, protection, flags, fd, offset);
+    if (plan().call == fault_call::mmap && (flags & MAP_ANONYMOUS) != 0 && !on_main_thread()) {
+        errno = plan().error;
+        return MAP_FAILED;
+    }
+    return next_definition<mmap_function>("mmap")(at, bytes, protection, flags, fd, offset);
 }
 
 void *realloc(void *block, size_t bytes)
@@ -358,8 +311,15 @@ void *realloc(void *block, size_t bytes)
         errno = ENOMEM;
         return nullptr;
     }
-    static const auto real_realloc = next_definition<realloc_function>("realloc");
-    return real_realloc(block, bytes);
+    return next_definition<realloc_function>("realloc")(block, bytes);
 }
+
+// With 64-bit file offsets, the program calls these names; here they are
+// the same calls.
+int open64(const char *name, int flags, ...) __attribute__((alias("open")));
+int openat64(int at, const char *name, int flags, ...) __attribute__((alias("openat")));
+FILE *fopen64(const char *name, const char *mode) __attribute__((alias("fopen")));
+void *mmap64(void *at, size_t bytes, int protection, int flags, int fd, off_t offset)
+    __attribute__((alias("mmap")));
 
 }  // extern "C"

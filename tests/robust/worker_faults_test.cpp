@@ -6,6 +6,7 @@
 // the calls fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,18 @@ struct fault {
     const char *error;  // its number
 };
 
-// Each ends with a line per file it fails, or with none, and in the
-// report of a file it fails, `message` for its error.
+// A fault of the files named "bad...", and what the reports of those
+// files say.
 struct fault_case {
     fault injected;
-    const char *message;  // null: every file is hashed as without the fault
-    const char *ahead_call;  // the call the log shows for a file hashed ahead
+    const char *message;     // their error; null: they are hashed as without the fault
+    const char *ahead_call;  // what the log shows for one failed ahead of its turn
 };
+
+bool is_bad(const std::string &name)
+{
+    return name.compare(0, 3, "bad") == 0;
+}
 
 class worker_faults_test : public temp_dir_test {
 protected:
@@ -74,6 +80,13 @@ protected:
         return all;
     }
 
+    // Check mode's warning for the bad files that could not be read.
+    std::string unread_warning() const
+    {
+        auto count = std::count_if(names.begin(), names.end(), is_bad);
+        return "gravik: WARNING: " + std::to_string(count) + " listed files could not be read\n";
+    }
+
     std::vector<std::string> names;
 };
 
@@ -90,13 +103,12 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
         {{"read", "5"}, "Input/output error", "read"},
         {{"close", "5"}, "Input/output error", "close"},
     };
-    const fault none = {"none", "0"};
+    program_result clean = run(with_jobs("1", {"-l", "256"}), {"none", "0"}, "");
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    write_file("list", clean.out);
     for (const std::vector<std::string> &mode :
          {std::vector<std::string>{"-l", "256"}, std::vector<std::string>{"-c", "list"}}) {
         bool check = mode[0] == "-c";
-        program_result clean = run(with_jobs("1", {"-l", "256"}), none, "");
-        ASSERT_EQ(clean.status, 0) << clean.err;
-        write_file("list", clean.out);
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(check ? "check, " : "") + c.injected.call + " failing with " +
                          c.injected.error);
@@ -104,7 +116,7 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
             size_t line = 0;
             for (const auto &name : names) {
                 size_t end = clean.out.find('\n', line) + 1;
-                bool fails = c.message != nullptr && name.compare(0, 3, "bad") == 0;
+                bool fails = c.message != nullptr && is_bad(name);
                 if (fails)
                     expected.err += "gravik: " + name + ": " + c.message + "\n";
                 if (check)
@@ -114,7 +126,7 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
                 line = end;
             }
             if (check && c.message != nullptr)
-                expected.err += "gravik: WARNING: 8 listed files could not be read\n";
+                expected.err += unread_warning();
             for (const std::string jobs : {"1", "4", "0"}) {
                 SCOPED_TRACE("-j " + jobs);
                 expect_result(run(with_jobs(jobs, mode), c.injected, "bad"), expected);
@@ -136,12 +148,12 @@ TEST_F(worker_faults_test, a_read_failing_with_enoent_is_no_missing_file)
     write_file("list", clean.out);
     cli_case expected = {{}, "", "", 1};
     for (const auto &name : names) {
-        bool fails = name.compare(0, 3, "bad") == 0;
+        bool fails = is_bad(name);
         if (fails)
             expected.err += "gravik: " + name + ": No such file or directory\n";
         expected.out += name + (fails ? ": FAILED open or read\n" : ": OK\n");
     }
-    expected.err += "gravik: WARNING: 8 listed files could not be read\n";
+    expected.err += unread_warning();
     for (const std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("-j " + jobs);
         expect_result(run({"-j", jobs, "-c", "--ignore-missing", "list"}, {"read", "2"}, "bad"),

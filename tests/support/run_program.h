@@ -24,6 +24,8 @@ enum class stream_setup {
 struct program_run {
     std::vector<std::string> argv;  // argv[0] included
     std::string program;            // path executed; empty means the built gravik
+    // A sanitizer's options set here (ASAN_OPTIONS=...) are added to those
+    // the tests always set.
     std::vector<std::string> env = {"LC_ALL=C"};
     std::string input;              // standard input bytes, for a pipe or a terminal
     std::string cwd;                // empty: the test's own working directory
