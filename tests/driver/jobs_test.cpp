@@ -664,7 +664,10 @@ TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
     std::string inherit_26;
     for (int fd = 3; fd < 29; fd++)
         inherit_26 += ' ' + std::to_string(fd) + "</dev/null";
-    const std::string limits[] = {"ulimit -n 64", "ulimit -n 48 && exec" + inherit_26};
+    // The last leaves no descriptor for a worker, once those inherited are
+    // counted.
+    const std::string limits[] = {"ulimit -n 64", "ulimit -n 48 && exec" + inherit_26,
+                                  "ulimit -n 40 && exec" + inherit_26};
     for (const auto &limit : limits) {
         SCOPED_TRACE(limit);
         auto run_limited = [&](const std::string &jobs) {

@@ -309,11 +309,20 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
         EXPECT_EQ(taken.claimed.job, &jobs[later]);
         job_queue_done(queue, taken.claimed.ticket);
     }
-    EXPECT_EQ(job_queue_take(queue, false).step, take_step::waiting);
+    // A take that sleeps where it should say it would is let go in time,
+    // and fails the test instead of hanging it.
+    std::thread opener([&open] {
+        for (int i = 0; i < 500 && !open; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        open = true;
+    });
+    taken_job last = job_queue_take(queue, false);
+    EXPECT_EQ(last.step, take_step::waiting);
     EXPECT_EQ(job_queue_workers_started(queue), 1u);
     open = true;
-    for (auto &job : jobs)
-        EXPECT_EQ(job_queue_take(queue, true).claimed.job, &job);
+    opener.join();
+    for (size_t i = last.step == take_step::ran ? 1 : 0; i < jobs.size(); i++)
+        EXPECT_EQ(job_queue_take(queue, true).claimed.job, &jobs[i]);
     job_queue_stop(queue);
 }
 

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"whole_processors", in_a_b, {{"/a/b", "200000 100000\n"}}, 2},
         quota_case{"rounded_up", in_a_b, {{"/a/b", "150000 100000\n"}}, 2},
         quota_case{"under_one", in_a_b, {{"/a/b", "5000 100000\n"}}, 1},
+        quota_case{"none_at_all", in_a_b, {{"/a/b", "0 100000\n"}}, 1},
         quota_case{"a_parent_s_is_tighter", in_a_b,
                    {{"/a/b", "400000 100000\n"}, {"/a", "250000 100000\n"}}, 3},
         quota_case{"a_child_s_is_tighter", in_a_b,
