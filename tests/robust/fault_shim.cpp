@@ -5,11 +5,13 @@
 //
 //   GRAVIK_FAULT_CALL   open (every plain open: the program opens a file
 //                       that way only to read it ahead of its turn), read,
+//                       plain-read (by descriptor only, as a file read ahead
+//                       of its turn is read, not by stream as at its turn),
 //                       close (of a file, by descriptor or by stream), mmap
 //                       (every anonymous map by a thread other than the main
 //                       one) or realloc (with ENOMEM)
 //   GRAVIK_FAULT_ERRNO  the error number it fails with
-//   GRAVIK_FAULT_NAME   open, read, close: only for files whose name holds
+//   GRAVIK_FAULT_NAME   open, read, plain-read, close: only for files whose name holds
 //                       this text; a read or close fails once for each such
 //                       file, in whichever thread comes to it first
 //   GRAVIK_FAULT_SIZE   realloc: only growing to at least this many bytes
@@ -40,7 +42,7 @@
 
 namespace {
 
-enum class fault_call { none, open, read, close, mmap, realloc };
+enum class fault_call { none, open, read, plain_read, close, mmap, realloc };
 
 struct fault_plan {
     fault_call call;
@@ -65,6 +67,7 @@ fault_plan read_plan()
         fault_call call;
     } calls[] = {{"open", fault_call::open},
                  {"read", fault_call::read},
+                 {"plain-read", fault_call::plain_read},
                  {"close", fault_call::close},
                  {"mmap", fault_call::mmap},
                  {"realloc", fault_call::realloc}};
@@ -147,7 +150,9 @@ void note(const char *call, int file)
 void opened(const char *name, int fd)
 {
     const fault_plan &p = plan();
-    if ((p.call != fault_call::read && p.call != fault_call::close) || fd < 0 || fd >= max_fd ||
+    if ((p.call != fault_call::read && p.call != fault_call::plain_read &&
+         p.call != fault_call::close) ||
+        fd < 0 || fd >= max_fd ||
         p.name == nullptr || strstr(name, p.name) == nullptr)
         return;
     pthread_mutex_lock(&lock);
@@ -261,7 +266,7 @@ FILE *fopen(const char *name, const char *mode)
 
 ssize_t read(int fd, void *to, size_t size)
 {
-    if (fails_now(fault_call::read, fd, "read")) {
+    if (fails_now(fault_call::read, fd, "read") || fails_now(fault_call::plain_read, fd, "read")) {
         errno = plan().error;
         return -1;
     }

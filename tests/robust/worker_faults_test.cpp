@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Calls that fail in the threads that hash files ahead of their turn: a
-// failed open or a buffer that cannot be had leaves the file to its turn,
-// where it is hashed as one job hashes it; a read or close that fails is
-// reported as one job reports it. Run with a preloaded library that makes
+// failed open, a buffer that cannot be had or a read that would wait leaves
+// the file to its turn, where it is hashed as one job hashes it; a read or
+// close that fails is reported as one job reports it. Run with a preloaded library that makes
 // the calls fail.
 #include <gtest/gtest.h>
 
@@ -100,6 +100,7 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
         {{"open", "23"}, nullptr, "open"},   // ENFILE
         {{"mmap", "12"}, nullptr, nullptr},  // ENOMEM: no worker has a buffer
         {{"read", "12"}, "Cannot allocate memory", "read"},
+        {{"plain-read", "11"}, nullptr, "read"},  // EAGAIN: read again at the turn
         {{"read", "5"}, "Input/output error", "read"},
         {{"close", "5"}, "Input/output error", "close"},
     };
