@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <thread>
 #include <vector>
@@ -385,9 +386,18 @@ void run_placed(job_queue *queue, claimed_job first, void *)
     job_queue_done(queue, first.ticket);
 }
 
+// The processor time of every thread of this process so far.
+double process_cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // A worker that has gone to sleep is woken for the next jobs, and no other
 // is started: with one worker and a processor for it, one of two jobs runs
 // on the worker, round after round, whichever thread takes the slow one.
+// Between rounds, once woken, it sleeps again and takes no processor time.
 TEST(job_queue, a_sleeping_worker_is_woken_for_more_work)
 {
     job_queue *queue = job_queue_create({1, 2, false, false, 1, 1, 2, 0, true}, run_placed);
@@ -396,7 +406,12 @@ TEST(job_queue, a_sleeping_worker_is_woken_for_more_work)
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Long enough for the worker to stop looking for work and sleep.
+        double cpu_before = process_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (round > 0) {
+            EXPECT_LT(process_cpu_seconds() - cpu_before, 0.025)
+                << "a thread ran while no job waited";
+        }
         placed_job jobs[] = {{50, {}}, {0, {}}};
         for (auto &job : jobs)
             job_queue_submit(queue, &job);
