@@ -327,6 +327,7 @@ TEST_F(check_test, a_terminal_gets_reported_names_it_cannot_print_quoted)
         {"\x1b[1A\x1b[2K", true, "''$'\\033''[1A'$'\\033''[2K'", "\x1b[1A\x1b[2K"},
         {"a\tb", false, "'a'$'\\t''b'", "a\tb"},
         {"a\xff" "b", false, "'a'$'\\377''b'", "a\xff" "b"},
+        {"a\xe2\x82", false, "'a'$'\\342\\202'", "a\xe2\x82"},  // a character cut short
         {"\xc3\xa9t\xc3\xa9", false, "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
         {"payload.bin\rrelease.tar", true, "'payload.bin'$'\\r''release.tar'",
          "\\payload.bin\\rrelease.tar"},

@@ -23,11 +23,12 @@ struct parsed {
 };
 
 // Runs one line through preparation and the parser the way the list reader
-// does: the bytes as read, NUL-terminated after them.
+// does: the bytes as read, NUL-terminated after them, in a block of exactly
+// that size, so that the sanitizers see a read past its end.
 parsed parse(const std::string &line_as_read)
 {
-    std::vector<char> buffer(line_as_read.begin(), line_as_read.end());
-    buffer.push_back('\0');
+    const char *bytes = line_as_read.c_str();
+    std::vector<char> buffer(bytes, bytes + line_as_read.size() + 1);
     size_t length = line_as_read.size();
     line_prep prep = prepare_line(buffer.data(), &length);
     if (prep == line_prep::skipped)
@@ -285,6 +286,10 @@ TEST(parse_line, unescape_writes_terminator_only_when_shorter)
     // Lists never reach here with a NUL, but the decoder refuses one itself.
     char with_nul[] = "a\0b";
     EXPECT_FALSE(unescape_name(with_nul, 3));
+
+    // A backslash that ends the n bytes escapes nothing, whatever follows.
+    char lone[] = "a\\n";
+    EXPECT_FALSE(unescape_name(lone, 2));
 }
 
 }  // namespace

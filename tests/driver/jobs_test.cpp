@@ -61,10 +61,14 @@ protected:
         for (const char *name : {"a b", "a\nb", "back\\slash", "-x", "r\rr"})
             write_file(name, name);
         mkdir(path("d").c_str(), 0755);
+        // Only the operand "-" is standard input: this file is never read
+        // in its place, ahead of its turn or at it.
+        write_file("-", "a file named -");
         write_file("secret", "x");
         chmod(path("secret").c_str(), 0);
         write_file("good", listing({"--", "-x", "a b", "a\nb", "back\\slash"}) + all_files());
         write_file("damaged", damaged_list());
+        write_file("overlong", overlong_lines());
         write_file("only-missing", std::string(128, '0') + "  gone\n");
         write_file("names-stdin", listing({"f03", "-", "f04"}));
         make_tree();
@@ -139,6 +143,18 @@ protected:
     std::string listing(std::vector<std::string> args) const
     {
         return run_gravik(args, dir, "what standard input holds").out;
+    }
+
+    // Lines longer than the list text held for reports, each reported
+    // before the next is read into the same buffer: the name of the first
+    // lies within what that read may fill.
+    std::string overlong_lines() const
+    {
+        std::string name = "f00";
+        while (name.size() < 1200)
+            name.insert(0, "./");
+        return std::string((1 << 20) - 1000, ' ') + listing({"f00"}).substr(0, 128) + "  " + name +
+               "\n" + std::string((1 << 20) + 1000, ' ') + listing({"f01"});
     }
 
     // Every kind of line a list can hold, in one list.
@@ -235,6 +251,7 @@ TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
         {{"-c", "--ignore-missing", "damaged", "only-missing"}, input, streams::pipes},
         {{"-c", "--ignore-missing", "--status", "only-missing"}, "", streams::pipes},
         {{"-c", "good", "nolist", "d", "secret", "damaged"}, "", streams::pipes},
+        {{"-c", "overlong"}, "", streams::pipes},
         {{"-c", "-", "good", "-"}, read_file("good") + "junk\n" + read_file("names-stdin"),
          streams::pipes},
         {{"-c", "names-stdin"}, input, streams::pipes},
@@ -521,6 +538,47 @@ TEST_F(jobs_test, fifos_are_opened_and_read_at_their_turn)
     }
 }
 
+// Nothing opens a FIFO ahead of its turn, not even for a moment: a writer
+// waiting for a reader is woken only by the read at its turn, and writes
+// once. (Opened and closed ahead, it would be woken to find no reader.)
+TEST_F(jobs_test, a_fifo_is_not_opened_ahead_of_its_turn)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    signal(SIGPIPE, SIG_IGN);
+    const std::string content = "content\n";
+    std::atomic<int> opens{0};
+    std::atomic<bool> over{false};
+    std::thread writer([&] {
+        for (bool written = false; !written;) {
+            int fd = open(path("fifo").c_str(), O_WRONLY);
+            opens++;
+            written = write(fd, content.data(), content.size()) ==
+                      static_cast<ssize_t>(content.size());
+            close(fd);
+        }
+        // What was written may have gone with a reader that closed at once:
+        // a reader left waiting for a writer then reads the end of the file.
+        while (!over) {
+            int fd = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::string> args = with_files({"-j", "4"});
+    args.insert(args.end(), {"fifo", "f00"});
+    program_result r = run_gravik(args, dir);
+    over = true;
+    // A writer still waiting for a reader, when the run never came to the
+    // FIFO, is let go.
+    int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    close(reader);
+    EXPECT_EQ(opens, 1);
+    const std::string fifo_line = run_gravik({"-"}, dir, content).out.substr(0, 128) + "  fifo\n";
+    expect_result(r, {{}, all_files() + fifo_line + listing({"f00"}), "", 0});
+}
+
 // In a child: writes the first name into the FIFO, then the rest only
 // once `out` holds the first line, or after ten seconds; true when the line
 // came first.
@@ -548,34 +606,47 @@ bool write_names_slowly(const std::string &fifo, const std::string &first,
 }
 
 // A writer of names that is slow to write the rest, half-way through the
-// second name: the line of the first is out before the second is whole.
+// second name: the line of the first file, or the report of the first list,
+// is out before the second name is whole.
 TEST_F(jobs_test, a_slow_writer_of_names_holds_back_no_line)
 {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    const std::string first_line = listing({"f00"});
-    const std::string expected = first_line + listing({"f01", "tree/sub/f02"});
-    for (const std::string jobs : {"1", "4", "0"}) {
-        SCOPED_TRACE("-j " + jobs);
-        write_file("out", "");
-        pid_t writer = fork();
-        if (writer == 0)
-            _exit(write_names_slowly(path("fifo"), names0({"f00"}) + "f0",
-                                     names0({"1"}) + "tree/sub/f02", path("out"), first_line)
-                      ? 0
-                      : 1);
-        program_run run;
-        run.argv = {"gravik", "-j", jobs, "--files0-from=-"};
-        run.cwd = dir;
-        run.stdin_setup = stream_setup::file;
-        run.stdin_path = path("fifo");
-        run.stdout_setup = stream_setup::file;
-        run.stdout_path = path("out");
-        program_result r = run_program(run);
-        int status = 0;
-        waitpid(writer, &status, 0);
-        EXPECT_EQ(status, 0);
-        expect_result(r, {{}, "", "", 0});
-        EXPECT_EQ(read_file("out"), expected);
+    write_file("list-f00", listing({"f00"}));
+    write_file("list-f01", listing({"f01", "f02"}));
+    const struct {
+        std::vector<std::string> args;
+        std::string first, rest;  // the names written at once, and once the line is out
+        std::string first_line, expected;
+    } cases[] = {
+        {{"--files0-from=-"}, names0({"f00"}) + "f0", names0({"1"}) + "tree/sub/f02",
+         listing({"f00"}), listing({"f00", "f01", "tree/sub/f02"})},
+        {{"-c", "--files0-from=-"}, names0({"list-f00"}) + "list-f", names0({"01"}), "f00: OK\n",
+         "f00: OK\nf01: OK\nf02: OK\n"},
+    };
+    for (const auto &c : cases) {
+        for (const std::string jobs : {"1", "4", "0"}) {
+            SCOPED_TRACE(command_trace(c.args) + ", -j " + jobs);
+            write_file("out", "");
+            pid_t writer = fork();
+            if (writer == 0)
+                _exit(write_names_slowly(path("fifo"), c.first, c.rest, path("out"), c.first_line)
+                          ? 0
+                          : 1);
+            program_run run;
+            run.argv = with_jobs(jobs, c.args);
+            run.argv.insert(run.argv.begin(), "gravik");
+            run.cwd = dir;
+            run.stdin_setup = stream_setup::file;
+            run.stdin_path = path("fifo");
+            run.stdout_setup = stream_setup::file;
+            run.stdout_path = path("out");
+            program_result r = run_program(run);
+            int status = 0;
+            waitpid(writer, &status, 0);
+            EXPECT_EQ(status, 0);
+            expect_result(r, {{}, "", "", 0});
+            EXPECT_EQ(read_file("out"), c.expected);
+        }
     }
 }
 
@@ -593,7 +664,10 @@ TEST_F(jobs_test, many_operands_under_a_small_descriptor_limit)
     std::string inherit_26;
     for (int fd = 3; fd < 29; fd++)
         inherit_26 += ' ' + std::to_string(fd) + "</dev/null";
-    const std::string limits[] = {"ulimit -n 64", "ulimit -n 48 && exec" + inherit_26};
+    // The last leaves no descriptor for a worker, once those inherited are
+    // counted.
+    const std::string limits[] = {"ulimit -n 64", "ulimit -n 48 && exec" + inherit_26,
+                                  "ulimit -n 40 && exec" + inherit_26};
     for (const auto &limit : limits) {
         SCOPED_TRACE(limit);
         auto run_limited = [&](const std::string &jobs) {
@@ -649,7 +723,7 @@ TEST_F(jobs_test, ready_output_is_not_held_behind_a_wait_for_input)
                 run.stdout_setup = output;
                 running_program running = start_program(run);
                 EXPECT_TRUE(feed_program(&running, c.first));
-                EXPECT_TRUE(await_output(&running, c.ready, 10)) << running.result.out;
+                EXPECT_TRUE(await_output(&running, c.ready, 3)) << running.result.out;
                 expect_result(finish_program(&running, c.rest), {{}, c.out, c.err, 0});
             }
         }

@@ -3,6 +3,8 @@
 // passes over, and directories it cannot read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +23,19 @@ namespace {
 std::string line(size_t size, const std::string &name)
 {
     return vector_digest(1, size) + "  " + name + "\n";
+}
+
+// How many lines of this length more than fill a pipe and a stream buffer,
+// so that a run writing them is held in a write until they are read.
+int lines_beyond_a_pipe(size_t length)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return 0;
+    int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+    close(ends[0]);
+    close(ends[1]);
+    return static_cast<int>((capacity + 2 * BUFSIZ) / length + 1);
 }
 
 class recursive_test : public temp_dir_test {
@@ -73,15 +88,19 @@ protected:
     }
 
     // In ascending byte order of each directory's entries; c's file comes
-    // at c's place, before c-d.
+    // at c's place, before c-d. Only "." and ".." are left out, not names
+    // that start like them.
     static inline const std::vector<std::pair<std::string, size_t>> walked = {
-        {".h", 0}, {"A", 1}, {"a", 2}, {"a-b", 3}, {"a.b", 63}, {"c/z", 64}, {"c-d", 65}};
+        {"..a", 127}, {".h", 0},  {"A", 1},    {"a", 2},
+        {"a-b", 3},   {"a.b", 63}, {"c/z", 64}, {"c-d", 65}};
 
     int socket_fd = -1;
 };
 
 TEST_F(recursive_test, walks_in_byte_order_under_the_operand_as_given)
 {
+    mkdir(path("-").c_str(), 0755);
+    write_file("-/f", "x");
     expect_runs({
         {{"-l", "8", "-r", "t"}, walk_of_t("t/"), "", 0},
         {{"-l", "8", "-r", "t/"}, walk_of_t("t/"), "", 0},
@@ -91,7 +110,8 @@ TEST_F(recursive_test, walks_in_byte_order_under_the_operand_as_given)
         {{"-l", "8", "-r", "t/c", "t/a", "t/c"},
          line(64, "t/c/z") + line(2, "t/a") + line(64, "t/c/z"), "", 0},
         {{"-l", "8", "-r", "t/empty"}, "", "", 0},
-        // Only directories are walked: a file and standard input are hashed.
+        // Only directories are walked: a file and standard input are hashed,
+        // though a directory is named "-".
         {{"-l", "8", "-r", "t/a", "-", "t/to-a"},
          line(2, "t/a") + line(3, "-") + line(2, "t/to-a"), "", 0},
         {{"-l", "8", "-r", "t/missing", "t/empty"}, "",
@@ -190,6 +210,108 @@ TEST_F(recursive_test, a_tree_300_deep_hashes_under_a_limit_of_32_descriptors)
         run.cwd = dir;
         expect_result(run_program(run), {{}, expected, "", 0});
     }
+}
+
+// The walk is held deep in a tree by a full output pipe while a directory
+// below one it has closed on the way down is moved elsewhere, a link to it
+// left in its place for the files' names: the walk ends there, reporting
+// the directory it cannot come back to, rather than walking wherever ".."
+// now leads; the run goes on with the next operand.
+TEST_F(recursive_test, a_tree_moved_while_it_is_walked_is_left_where_it_moved)
+{
+    std::string deepest = "top";
+    mkdir(path(deepest).c_str(), 0755);
+    for (int i = 1; i <= 6; i++) {
+        deepest += "/d" + std::to_string(i);
+        mkdir(path(deepest).c_str(), 0755);
+    }
+    std::string lines;
+    const std::string stem = deepest + "/" + std::string(90, 'f');
+    // Beyond the pipe, and beyond the 64 KiB block in which output goes out
+    // with workers, so that the run with two jobs is held mid-walk too.
+    const size_t length = line(0, stem + "1000").size();
+    const int count = lines_beyond_a_pipe(length) + static_cast<int>((64 << 10) / length + 1);
+    for (int i = 1000; i < 1000 + count; i++) {
+        std::string name = stem + std::to_string(i);
+        write_file(name, vector_message(0));
+        lines += line(0, name);
+    }
+    for (const std::string jobs : {"1", "2"}) {
+        SCOPED_TRACE("-j " + jobs);
+        program_run run;
+        run.argv = {"gravik", "-j", jobs, "-l", "8", "-r", "top", "t/a"};
+        run.cwd = dir;
+        running_program running = start_program(run);
+        ASSERT_TRUE(await_blocked_output(&running, 60));
+        ASSERT_EQ(rename(path("top/d1/d2/d3").c_str(), path("top/moved").c_str()), 0);
+        ASSERT_EQ(symlink("../../moved", path("top/d1/d2/d3").c_str()), 0);
+        expect_result(finish_program(&running, ""),
+                      {{}, lines + line(2, "t/a"),
+                       "gravik: top/d1/d2: No such file or directory\n", 1});
+        ASSERT_EQ(unlink(path("top/d1/d2/d3").c_str()), 0);
+        ASSERT_EQ(rename(path("top/moved").c_str(), path("top/d1/d2/d3").c_str()), 0);
+    }
+}
+
+// The thread that lists directories ahead of the walk starts with -r and
+// more than one job, once there are directories to list. The limit on
+// descriptors leaves none for the workers that hash, whose start would
+// otherwise depend on the clock.
+TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
+{
+    const std::string name(100, 'f');
+    write_file(name, "");
+    for (const char *directory : {"top", "top/s1", "top/s2"})
+        mkdir(path(directory).c_str(), 0755);
+    write_file("top/s1/f", "");
+    write_file("top/s2/f", "");
+    int threads[2];
+    for (bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "-r" : "no -r");
+        program_run run;
+        run.program = "/bin/bash";
+        run.argv = {"bash", "-c", "ulimit -n 18 && exec \"$0\" \"$@\"", GRAVIK_BINARY,
+                    "-j",   "2",  "-l", "8"};
+        if (recursive)
+            run.argv.insert(run.argv.end(), {"-r", "top"});
+        run.argv.insert(run.argv.end(), lines_beyond_a_pipe(line(0, name).size()), name);
+        run.cwd = dir;
+        running_program running = start_program(run);
+        ASSERT_TRUE(await_blocked_output(&running, 60));
+        threads[recursive] = thread_count(running);
+        EXPECT_EQ(finish_program(&running, "").status, 0);
+    }
+    EXPECT_EQ(threads[true], threads[false] + 1);
+}
+
+// The directories listed ahead of the walk are those after the listings in
+// hand, in their directory only, never after one the walk goes down into:
+// going down, the walk closes the directories above, which the listing
+// thread, still busy with the many after it (r/c10 to r/c69), would then
+// list from while the walk hashes the files deep down (r/b/1/2/3).
+TEST_F(recursive_test, listing_ahead_never_reads_a_directory_the_walk_closed)
+{
+    for (const char *name : {"r", "r/a", "r/b", "r/b/1", "r/b/1/2", "r/b/1/2/3", "r/d"})
+        mkdir(path(name).c_str(), 0755);
+    std::string expected;
+    for (int i = 100; i < 400; i++) {
+        write_file("r/b/1/2/3/" + std::to_string(i), vector_message(1));
+        expected += line(1, "r/b/1/2/3/" + std::to_string(i));
+    }
+    for (int c = 10; c < 70; c++) {
+        std::string sibling = "r/c" + std::to_string(c);
+        mkdir(path(sibling).c_str(), 0755);
+        for (int i = 10; i < 70; i++) {
+            write_file(sibling + "/" + std::to_string(i), vector_message(0));
+            expected += line(0, sibling + "/" + std::to_string(i));
+        }
+    }
+    write_file("r/d/f", vector_message(2));
+    expected += line(2, "r/d/f");
+    expect_runs({
+        {{"-j", "1", "-l", "8", "-r", "r"}, expected, "", 0},
+        {{"-j", "2", "-l", "8", "-r", "r"}, expected, "", 0},
+    }, dir);
 }
 
 }  // namespace

@@ -185,4 +185,21 @@ TEST_F(hash_window_test, a_failed_read_is_reported_at_its_turn)
     EXPECT_EQ(reports, 3u) << err;
 }
 
+// Workers may start at once at the turn of a large file with more waiting,
+// rather than after this thread has hashed alone for a while.
+TEST_F(hash_window_test, a_large_file_with_more_waiting_lets_workers_start_at_its_turn)
+{
+    write_file("large", vector_message(large_file_bytes));
+    const std::string names[] = {path("large"), path("f0"), path("f3")};
+    hash_window window = hash_window_open(with_workers(2));
+    for (const auto &name : names)
+        hash_window_add(&window, name.c_str(), 64);
+    EXPECT_FALSE(job_queue_workers_allowed(window.queue));
+    EXPECT_TRUE(hash_window_finish(&window).ok);
+    EXPECT_TRUE(job_queue_workers_allowed(window.queue));
+    EXPECT_EQ(result_of(hash_window_finish(&window)), vector_digest(64, 0));
+    EXPECT_EQ(result_of(hash_window_finish(&window)), vector_digest(64, 3));
+    hash_window_close(&window);
+}
+
 }  // namespace

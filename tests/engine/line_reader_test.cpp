@@ -58,7 +58,8 @@ read_back with_reader(const std::string &file, int delimiter)
 
 // Lists of random pieces: delimiters of both kinds, carriage returns, empty
 // lines, and lines short and long, past the stream's buffer, with and
-// without a delimiter at the end.
+// without a delimiter at the end; first, lines that with the NUL after them
+// fill the first buffer and then its double exactly.
 TEST_F(line_reader_test, reads_what_getdelim_reads)
 {
     const std::string pieces[] = {"\n", std::string(1, '\0'), "\r\n", "ab", "x",
@@ -70,7 +71,7 @@ TEST_F(line_reader_test, reads_what_getdelim_reads)
         return ((seed >> 16) & 0x7fff) % bound;
     };
     for (int round = 0; round < 40; round++) {
-        std::string text;
+        std::string text = std::string(118, 'v') + "\n" + std::string(238, 'u') + "\n";
         for (uint32_t n = next(60); n > 0; n--)
             text += pieces[next(std::size(pieces))];
         std::string file = write_file("list", text);

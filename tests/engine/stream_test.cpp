@@ -24,21 +24,24 @@ protected:
 };
 
 // Ten bytes read, then some pushed back with bytes other than those read
-// (so the library keeps them in a backup area); the close must leave the
-// offset where the reader stands. Unbuffered is how the file loop reads:
-// there only pushed-back bytes can put the stream out of step.
+// (so the library keeps them in a backup area), and maybe read again; the
+// close must leave the offset where the reader stands. Unbuffered is how
+// the file loop reads: there only pushed-back bytes can put the stream out
+// of step.
 TEST_F(stream_test, synced_close_leaves_the_offset_at_the_logical_position)
 {
     write_file("f", std::string(10000, 'a'));
     struct step {
         bool buffered;
-        int pushed_back;
+        int pushed_back, read_again;
         off_t offset;
     };
-    for (auto [buffered, pushed_back, offset] :
-         {step{true, 0, 10}, step{true, 2, 8}, step{false, 0, 10}, step{false, 2, 8}}) {
+    for (auto [buffered, pushed_back, read_again, offset] :
+         {step{true, 0, 0, 10}, step{true, 2, 0, 8}, step{true, 2, 2, 10}, step{false, 0, 0, 10},
+          step{false, 2, 0, 8}, step{false, 2, 2, 10}}) {
         SCOPED_TRACE(std::string(buffered ? "buffered, " : "unbuffered, ")
-                     + std::to_string(pushed_back) + " pushed back");
+                     + std::to_string(pushed_back) + " pushed back, "
+                     + std::to_string(read_again) + " read again");
         int twin;
         FILE *stream = open_shared("f", &twin);
         if (!buffered)
@@ -50,6 +53,8 @@ TEST_F(stream_test, synced_close_leaves_the_offset_at_the_logical_position)
         }
         for (int i = 0; i < pushed_back; i++)
             ASSERT_EQ(ungetc('x' + i, stream), 'x' + i);
+        for (int i = 0; i < read_again; i++)
+            ASSERT_NE(fgetc(stream), EOF);
         EXPECT_EQ(close_stream_synced(stream), 0);
         EXPECT_EQ(lseek(twin, 0, SEEK_CUR), offset);
         close(twin);

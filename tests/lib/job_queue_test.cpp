@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <thread>
 #include <vector>
@@ -214,6 +215,10 @@ struct meeting_job {
 
 constexpr size_t scratch_bytes = 5000;
 
+// One deadline for every meeting of a test, so that threads that never
+// meet fail it within seconds, however many meetings there are.
+std::chrono::steady_clock::time_point give_up_meeting;
+
 // Waits until `expected` jobs have started: only threads that run at the
 // same time can all get past it.
 void meet(meeting_job *meeting, void *scratch)
@@ -222,9 +227,8 @@ void meet(meeting_job *meeting, void *scratch)
     if (scratch != nullptr)
         memset(scratch, 0xa5, scratch_bytes);
     meeting->arrived->fetch_add(1);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (meeting->arrived->load() < meeting->expected &&
-           std::chrono::steady_clock::now() < give_up)
+           std::chrono::steady_clock::now() < give_up_meeting)
         std::this_thread::yield();
     meeting->all_met = meeting->arrived->load() == meeting->expected;
 }
@@ -244,6 +248,7 @@ TEST(job_queue, every_worker_runs_at_the_same_time)
     std::atomic<unsigned> first{0}, second{0};
     std::vector<meeting_job> jobs(threads, {&first, threads, false, nullptr});
     jobs.resize(2 * threads, {&second, threads, false, nullptr});
+    give_up_meeting = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     job_queue *queue = job_queue_create(
         {workers, threads, false, false, 1, 1, 2 * threads, scratch_bytes, true}, run_meeting);
     job_queue_allow_workers(queue);
@@ -305,11 +310,123 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
         EXPECT_EQ(taken.claimed.job, &jobs[later]);
         job_queue_done(queue, taken.claimed.ticket);
     }
-    EXPECT_EQ(job_queue_take(queue, false).step, take_step::waiting);
+    // A take that sleeps where it should say it would is let go in time,
+    // and fails the test instead of hanging it.
+    std::thread opener([&open] {
+        for (int i = 0; i < 500 && !open; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        open = true;
+    });
+    taken_job last = job_queue_take(queue, false);
+    EXPECT_EQ(last.step, take_step::waiting);
     EXPECT_EQ(job_queue_workers_started(queue), 1u);
     open = true;
-    for (auto &job : jobs)
-        EXPECT_EQ(job_queue_take(queue, true).claimed.job, &job);
+    opener.join();
+    for (size_t i = last.step == take_step::ran ? 1 : 0; i < jobs.size(); i++)
+        EXPECT_EQ(job_queue_take(queue, true).claimed.job, &jobs[i]);
+    job_queue_stop(queue);
+}
+
+// Jobs that an awake worker will take, holding fewer than it may, are
+// left to it, round after round: every job it held before was handed back.
+TEST(job_queue, jobs_a_worker_will_take_are_left_to_it)
+{
+    std::atomic<bool> open{false};
+    job_queue *queue = job_queue_create({1, 2, false, false, 2, 2, 4, 0, true}, run_gated);
+    job_queue_allow_workers(queue);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        open = false;
+        std::vector<gated_job> jobs(2);
+        for (auto &job : jobs) {
+            job.open = &open;
+            job_queue_submit(queue, &job);
+        }
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!jobs[0].started && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        ASSERT_TRUE(jobs[0].started);
+        taken_job early = job_queue_take(queue, false);
+        EXPECT_EQ(early.step, take_step::waiting);
+        if (early.step == take_step::help) {
+            static_cast<gated_job *>(early.claimed.job)->started = true;
+            job_queue_done(queue, early.claimed.ticket);
+        }
+        open = true;
+        for (auto &job : jobs) {
+            taken_job taken;
+            while ((taken = job_queue_take(queue, true)).step == take_step::help) {
+                static_cast<gated_job *>(taken.claimed.job)->started = true;
+                job_queue_done(queue, taken.claimed.ticket);
+            }
+            EXPECT_EQ(taken.claimed.job, &job);
+            if (taken.step == take_step::yours)
+                job.started = true;
+        }
+        for (const auto &job : jobs)
+            EXPECT_TRUE(job.started);
+    }
+    job_queue_stop(queue);
+}
+
+struct placed_job {
+    unsigned delay_ms;
+    std::thread::id ran_on;
+};
+
+void run_placed_job(placed_job *job)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(job->delay_ms));
+    job->ran_on = std::this_thread::get_id();
+}
+
+void run_placed(job_queue *queue, claimed_job first, void *)
+{
+    run_placed_job(static_cast<placed_job *>(first.job));
+    job_queue_done(queue, first.ticket);
+}
+
+// The processor time of every thread of this process so far.
+double process_cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A worker that has gone to sleep is woken for the next jobs, and no other
+// is started: with one worker and a processor for it, one of two jobs runs
+// on the worker, round after round, whichever thread takes the slow one.
+// Between rounds, once woken, it sleeps again and takes no processor time.
+TEST(job_queue, a_sleeping_worker_is_woken_for_more_work)
+{
+    job_queue *queue = job_queue_create({1, 2, false, false, 1, 1, 2, 0, true}, run_placed);
+    job_queue_allow_workers(queue);
+    const std::thread::id submitter = std::this_thread::get_id();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Long enough for the worker to stop looking for work and sleep.
+        double cpu_before = process_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (round > 0) {
+            EXPECT_LT(process_cpu_seconds() - cpu_before, 0.025)
+                << "a thread ran while no job waited";
+        }
+        placed_job jobs[] = {{50, {}}, {0, {}}};
+        for (auto &job : jobs)
+            job_queue_submit(queue, &job);
+        for (auto &job : jobs) {
+            for (taken_job taken; (taken = job_queue_take(queue, true)).step != take_step::ran;) {
+                run_placed_job(static_cast<placed_job *>(taken.claimed.job));
+                if (taken.step == take_step::yours)
+                    break;
+                job_queue_done(queue, taken.claimed.ticket);
+            }
+            EXPECT_NE(job.ran_on, std::thread::id{});
+        }
+        EXPECT_TRUE(jobs[0].ran_on != submitter || jobs[1].ran_on != submitter);
+        EXPECT_EQ(job_queue_workers_started(queue), 1u);
+    }
     job_queue_stop(queue);
 }
 

@@ -3,6 +3,7 @@
 // a temporary directory.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -48,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"whole_processors", in_a_b, {{"/a/b", "200000 100000\n"}}, 2},
         quota_case{"rounded_up", in_a_b, {{"/a/b", "150000 100000\n"}}, 2},
         quota_case{"under_one", in_a_b, {{"/a/b", "5000 100000\n"}}, 1},
+        quota_case{"none_at_all", in_a_b, {{"/a/b", "0 100000\n"}}, 1},
         quota_case{"a_parent_s_is_tighter", in_a_b,
                    {{"/a/b", "400000 100000\n"}, {"/a", "250000 100000\n"}}, 3},
         quota_case{"a_child_s_is_tighter", in_a_b,
@@ -58,7 +60,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"/a/b", "100000 100000\n"}}, 1},
         quota_case{"version_1_only", "12:cpu,cpuacct:/a/b\n", {{"/a/b", "100000 100000\n"}}, 0},
         quota_case{"no_cpu_max_file", in_a_b, {}, 0},
-        quota_case{"unreadable_text", in_a_b, {{"/a/b", "lots 100000\n"}}, 0}),
+        quota_case{"unreadable_text", in_a_b, {{"/a/b", "lots 100000\n"}}, 0},
+        quota_case{"no_space_between", in_a_b, {{"/a/b", "200000,100000\n"}}, 0},
+        quota_case{"zero_period", in_a_b, {{"/a/b", "200000 0\n"}}, 0}),
     [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.name); });
+
+// The processors this thread may run on, not those the system has: a mask
+// of the first one or two of them counts one or two.
+TEST(processors, are_those_of_the_affinity_mask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    for (int count : {1, 2}) {
+        if (CPU_COUNT(&all) < count)
+            break;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0; CPU_COUNT(&some) < count; cpu++)
+            if (CPU_ISSET(cpu, &all))
+                CPU_SET(cpu, &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(processors_allowed(), static_cast<unsigned>(count));
+        EXPECT_LE(processors_available(), static_cast<unsigned>(count));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
 
 }  // namespace

@@ -157,6 +157,7 @@ TEST_P(quote_styles, shell_quotes_only_what_the_shell_would_split_or_expand)
         {"\x01\x7f", "\x01\x7f"},
         {"\xc3\xa9", "\xc3\xa9"},
         {"\x81\\", "'\x81\\'"},
+        {"\x81[", "'\x81['"},
         {"a\xe2\x80", "a\xe2\x80"},
     });
 }

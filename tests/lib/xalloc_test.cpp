@@ -36,7 +36,7 @@ TEST(grow_or_die, at_least_doubles_and_keeps_the_contents)
         p[i] = i + 10;
     p = static_cast<int *>(grow_or_die(p, &capacity, 4, sizeof(int)));
     EXPECT_EQ(capacity, 6u);
-    p = static_cast<int *>(grow_or_die(p, &capacity, 5, sizeof(int)));  // room enough
+    p = static_cast<int *>(grow_or_die(p, &capacity, 6, sizeof(int)));  // room just enough
     EXPECT_EQ(capacity, 6u);
     p = static_cast<int *>(grow_or_die(p, &capacity, 20, sizeof(int)));
     EXPECT_EQ(capacity, 20u);

@@ -124,6 +124,9 @@ TEST(xstrtoumax, suffixes_scale_by_1024_or_by_1000)
         {"1PB", 10, all_suffixes, conv_ok, 1000000000000000, 3},
         {"15E", 10, all_suffixes, conv_ok, uintmax_t{15} << 60, 3},
         {"16E", 10, all_suffixes, conv_overflow, max, 3},
+        // The largest value a factor of 1024 leaves within range, and the next.
+        {"18014398509481983K", 10, "K", conv_ok, 18446744073709550592u, 18},
+        {"18014398509481984K", 10, "K", conv_overflow, max, 18},
         {"18EB", 10, all_suffixes, conv_ok, 18000000000000000000u, 4},
         {"19EB", 10, all_suffixes, conv_overflow, max, 4},
         {"1Z", 10, all_suffixes, conv_overflow, max, 2},

@@ -73,6 +73,12 @@ TEST_F(descriptors_test, check_mode_with_a_standard_descriptor_closed_or_full)
          "gravik: standard input: Bad file descriptor\n",
          1}},
         {fault::stdin_closed, {{"-c", "sums"}, "a: OK\n", "", 0}},
+        // Hashed from a closed standard input, "-" fails, and so does
+        // closing standard input at the end.
+        {fault::stdin_closed, {{"-", "a"}, digest_a + "  a\n",
+         "gravik: -: Bad file descriptor\n"
+         "gravik: standard input: Bad file descriptor\n",
+         1}},
         {fault::stdin_closed, {{"-c"}, "",
          "gravik: 'standard input': read error\n"
          "gravik: standard input: Bad file descriptor\n",

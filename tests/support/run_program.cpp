@@ -12,8 +12,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -215,6 +217,28 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     return result;
 }
 
+// The environment with each sanitizer's options: these, and after them
+// any the run sets itself.
+std::vector<std::string> with_sanitizer_options(const std::vector<std::string> &env,
+                                                std::vector<std::string> options)
+{
+    std::vector<std::string> all;
+    for (const auto &setting : env) {
+        bool merged = false;
+        for (auto &option : options) {
+            size_t name_end = option.find('=') + 1;
+            if (setting.compare(0, name_end, option, 0, name_end) == 0) {
+                option += ':' + setting.substr(name_end);
+                merged = true;
+            }
+        }
+        if (!merged)
+            all.push_back(setting);
+    }
+    all.insert(all.end(), options.begin(), options.end());
+    return all;
+}
+
 }  // namespace
 
 running_program start_program(const program_run &run)
@@ -224,11 +248,11 @@ running_program start_program(const program_run &run)
     running.program = run.program.empty() ? GRAVIK_BINARY : run.program;
     running.log_dir = sanitizer_log_dir();
     std::vector<std::string> argv_strings = run.argv;
-    std::vector<std::string> env_strings = run.env;
     const std::string &log_dir = running.log_dir;
-    env_strings.push_back("ASAN_OPTIONS=log_path=" + log_dir + "/asan:detect_leaks=1:abort_on_error=1");
-    env_strings.push_back("UBSAN_OPTIONS=log_path=" + log_dir + "/ubsan:print_stacktrace=1:halt_on_error=1");
-    env_strings.push_back("TSAN_OPTIONS=log_path=" + log_dir + "/tsan:halt_on_error=1");
+    std::vector<std::string> env_strings = with_sanitizer_options(
+        run.env, {"ASAN_OPTIONS=log_path=" + log_dir + "/asan:detect_leaks=1:abort_on_error=1",
+                  "UBSAN_OPTIONS=log_path=" + log_dir + "/ubsan:print_stacktrace=1:halt_on_error=1",
+                  "TSAN_OPTIONS=log_path=" + log_dir + "/tsan:halt_on_error=1"});
     std::vector<char *> argv = c_strings(argv_strings);
     std::vector<char *> envp = c_strings(env_strings);
 
@@ -283,6 +307,45 @@ bool await_output(running_program *running, const std::string &text, double seco
         return running->result.out.find(text) != std::string::npos;
     };
     return holds_text() || pump(running, "", false, static_cast<int>(seconds * 1000), holds_text);
+}
+
+bool await_blocked_output(running_program *running, double seconds)
+{
+    // The main thread's system call and its first argument, as the kernel
+    // shows them for a thread that waits in one.
+    const std::string proc = "/proc/" + std::to_string(running->pid) + "/syscall";
+    auto in_write = [&proc] {
+        std::ifstream in(proc);
+        long number = -1;
+        std::string fd;
+        in >> number >> fd;
+        return number == SYS_write && fd == "0x1";
+    };
+    auto held = [running] {
+        int bytes = 0;
+        return ioctl(running->output, FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    // Nothing reads the pipe, so a write that takes nothing more waits.
+    constexpr int step_ms = 20;
+    for (int waited = 0; waited < seconds * 1000; waited += step_ms) {
+        int before = held();
+        usleep(step_ms * 1000);
+        if (before > 0 && in_write() && held() == before)
+            return true;
+    }
+    return false;
+}
+
+int thread_count(const running_program &running)
+{
+    DIR *tasks = opendir(("/proc/" + std::to_string(running.pid) + "/task").c_str());
+    if (tasks == nullptr)
+        return 0;
+    int count = 0;
+    while (const dirent *entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
 }
 
 program_result finish_program(running_program *running, const std::string &input)

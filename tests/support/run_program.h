@@ -24,6 +24,8 @@ enum class stream_setup {
 struct program_run {
     std::vector<std::string> argv;  // argv[0] included
     std::string program;            // path executed; empty means the built gravik
+    // A sanitizer's options set here (ASAN_OPTIONS=...) are added to those
+    // the tests always set.
     std::vector<std::string> env = {"LC_ALL=C"};
     std::string input;              // standard input bytes, for a pipe or a terminal
     std::string cwd;                // empty: the test's own working directory
@@ -69,6 +71,14 @@ bool feed_program(running_program *running, const std::string &bytes);
 // Reads standard output (and error) until standard output holds `text`;
 // false when the program ends first or writes nothing for `seconds`.
 bool await_output(running_program *running, const std::string &text, double seconds);
+
+// Waits, reading nothing, until the program is held in a write to its
+// standard output (a pipe), which it stays in until finish_program reads
+// on; false when that does not happen within `seconds`.
+bool await_blocked_output(running_program *running, double seconds);
+
+// The threads the running program has now, its main thread included.
+int thread_count(const running_program &running);
 
 // Feeds the rest of the input, ends standard input, reads everything else
 // the program writes and waits for it to end.
