@@ -14,6 +14,7 @@
 #pragma once
 
 #include <immintrin.h>
+#include <utility>
 
 #include "engine/compress.h"
 
@@ -122,6 +123,13 @@ template <class Rotations, int R>
     undiagonalise(a, c, d);
 }
 
+template <class Rotations, int... R>
+[[gnu::always_inline]] inline void rounds(row &a, row &b, row &c, row &d, const __m128i *p,
+                                          std::integer_sequence<int, R...>)
+{
+    (round<Rotations, R>(a, b, c, d, p), ...);
+}
+
 row load_row(const uint64_t *words)
 {
     return _mm256_loadu_si256(reinterpret_cast<const row *>(words));
@@ -150,18 +158,7 @@ void compress_rows(hash_state *state, const uint8_t *block)
                              _mm256_set_m128i(load_pair(state->final_flags.data()),
                                               load_pair(state->byte_counter.data())));
 
-    round<Rotations, 0>(a, b, c, d, p);
-    round<Rotations, 1>(a, b, c, d, p);
-    round<Rotations, 2>(a, b, c, d, p);
-    round<Rotations, 3>(a, b, c, d, p);
-    round<Rotations, 4>(a, b, c, d, p);
-    round<Rotations, 5>(a, b, c, d, p);
-    round<Rotations, 6>(a, b, c, d, p);
-    round<Rotations, 7>(a, b, c, d, p);
-    round<Rotations, 8>(a, b, c, d, p);
-    round<Rotations, 9>(a, b, c, d, p);
-    round<Rotations, 10>(a, b, c, d, p);
-    round<Rotations, 11>(a, b, c, d, p);
+    rounds<Rotations>(a, b, c, d, p, std::make_integer_sequence<int, 12>{});
 
     _mm256_storeu_si256(reinterpret_cast<row *>(&state->chain_value[0]),
                         _mm256_xor_si256(h0, _mm256_xor_si256(a, c)));
