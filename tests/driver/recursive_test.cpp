@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged_run.h"
 #include "support/vectors.h"
+#include "support/workers_possible.h"
 
 namespace {
 
@@ -254,11 +255,14 @@ TEST_F(recursive_test, a_tree_moved_while_it_is_walked_is_left_where_it_moved)
 }
 
 // The thread that lists directories ahead of the walk starts with -r and
-// more than one job, once there are directories to list. The limit on
+// more than one job, on more than one processor, once there are
+// directories to list. The limit on
 // descriptors leaves none for the workers that hash, whose start would
 // otherwise depend on the clock.
 TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
 {
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
     const std::string name(100, 'f');
     write_file(name, "");
     for (const char *directory : {"top", "top/s1", "top/s2"})
