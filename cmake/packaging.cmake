@@ -34,4 +34,9 @@ set(CPACK_GRAVIK_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(CPACK_GRAVIK_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
 set(CPACK_GRAVIK_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_GRAVIK_COMPRESSED_DIRS ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_INFODIR})
+# The same bytes from every build of one commit: file times from the
+# commit, or the release date of NEWS.md outside a git checkout.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
+set(CPACK_GRAVIK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_GRAVIK_RELEASE_DATE ${GRAVIK_RELEASE_DATE})
 include(CPack)
