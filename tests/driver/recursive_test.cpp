@@ -12,6 +12,7 @@
 
 #include "support/cli_case.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_run.h"
 #include "support/vectors.h"
@@ -285,7 +286,9 @@ TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
         threads[recursive] = thread_count(running);
         EXPECT_EQ(finish_program(&running, "").status, 0);
     }
-    EXPECT_EQ(threads[true], threads[false] + 1);
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // other thread.
+    EXPECT_EQ(threads[true], threads[false] + 1 + (tsan_build ? 1 : 0));
 }
 
 // The directories listed ahead of the walk are those after the listings in
