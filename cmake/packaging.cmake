@@ -3,7 +3,7 @@
 # `cpack -G DEB` makes in a build directory from what `cmake --install`
 # installs, in the form Debian holds it.
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+gravik_install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 set(GRAVIK_PACKAGE_MAINTAINER "the gravik authors <gravik@ferrow.example>" CACHE STRING
     "Maintainer named in the Debian package, as: name <address>")

@@ -251,7 +251,10 @@ gravik_test_needs_program(/usr/bin/python3 python3
 gravik_test_needs_program(/usr/bin/groff groff-base man_page.renders_without_warnings)
 gravik_test_needs_program(/usr/bin/info info info_manual.has_the_node_that_the_help_text_names)
 gravik_test_needs_installed("${GRAVIK_MAKEINFO}" "makeinfo (Debian package texinfo), so no info manual"
-  info_manual.has_the_node_that_the_help_text_names)
+  info_manual.has_the_node_that_the_help_text_names
+  install_test.into_the_system_registers_the_manual_and_uninstalls_all_it_made)
+gravik_test_needs_program(/usr/bin/install-info install-info
+  install_test.into_the_system_registers_the_manual_and_uninstalls_all_it_made)
 gravik_test_needs_program(/usr/bin/tmux tmux
   interactive_bash_test.tab_completes_options_and_file_names_as_typed)
 gravik_test_needs_program(/usr/bin/zsh zsh
