@@ -61,7 +61,7 @@ struct document_kind {
 const document_kind texinfo = {"@example", "@end example", "",
                                {{"@@", "@"}, {"@{", "{"}, {"@}", "}"}}, '@'};
 const document_kind roff = {
-    ".EX", ".EE", "", {{"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}, {"\\&", ""}}, '\0'};
+    ".EX", ".EE", "", {{"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}, {"\\&", ""}}, '\\'};
 const document_kind markdown = {"", "", "    ", {}, '\0'};
 
 std::string unescaped(const std::string &line, const document_kind &kind,
