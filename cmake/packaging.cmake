@@ -3,7 +3,7 @@
 # `cpack -G DEB` makes in a build directory from what `cmake --install`
 # installs, in the form Debian holds it.
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+gravik_install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 set(GRAVIK_PACKAGE_MAINTAINER "the gravik authors <gravik@ferrow.example>" CACHE STRING
     "Maintainer named in the Debian package, as: name <address>")
@@ -34,4 +34,9 @@ set(CPACK_GRAVIK_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(CPACK_GRAVIK_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
 set(CPACK_GRAVIK_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_GRAVIK_COMPRESSED_DIRS ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_INFODIR})
+# The same bytes from every build of one commit: file times from the
+# commit, or the release date of NEWS.md outside a git checkout.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_time.cmake)
+set(CPACK_GRAVIK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_GRAVIK_RELEASE_DATE ${GRAVIK_RELEASE_DATE})
 include(CPack)

@@ -30,6 +30,13 @@ _gravik()
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local before_prev=
     ((COMP_CWORD >= 2)) && before_prev=${COMP_WORDS[COMP_CWORD - 2]}
+    # Right after "--files0-from=" or "--length=", bash hands over the "="
+    # as the word; the word completed is the empty one after it.
+    if [[ $cur == = ]]; then
+        before_prev=$prev
+        prev==
+        cur=
+    fi
 
     # No suggestion for the number of bits or of jobs: after -l or -j
     # (alone or ending a group of flags such as -cl), after --length or

@@ -70,8 +70,16 @@ void take_length(const char *arg, const char **length_arg)
     *length_arg = arg;
 }
 
+// A number beyond the largest is refused with the range it must be in;
+// anything else that is no number as xstrtoumax_or_exit refuses it.
 unsigned take_jobs(const char *arg)
 {
+    uintmax_t jobs = 0;
+    conv_result r = xstrtoumax(arg, nullptr, 10, &jobs, "");
+    if ((r == conv_ok || r == conv_overflow) && jobs > max_jobs) {
+        error(0, 0, _("invalid number of jobs: %s"), quote_text(arg));
+        error(EXIT_FAILURE, 0, _("the number of jobs must be from 0 to %u"), max_jobs);
+    }
     return static_cast<unsigned>(
         xstrtoumax_or_exit(arg, 0, max_jobs, "", _("invalid number of jobs"), 0));
 }

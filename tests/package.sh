@@ -4,20 +4,26 @@
 # checks it: lintian finds no error and no warning, its control fields
 # (dpkg-deb -I), the files it installs (dpkg-deb -c), the unpacked manuals
 # and changelog, and the unpacked program (dpkg -x) run on a file and
-# still hardened.
+# still hardened; and that a second build of the same source, in a build
+# directory of its own configured as the first, gives the same bytes.
 #
 #   tests/package.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: tests/package.sh BUILD_DIR}
 here=$(dirname "$0")
+source=$(cd "$here/.." && pwd)
 
 if ! command -v lintian >/dev/null; then
   echo "package: lintian not found (Debian package lintian)" >&2
   exit 1
 fi
 
-log=$build/package.log
-{ cmake --build "$build" && (cd "$build" && cpack -G DEB); } >"$log" 2>&1 || { cat "$log"; exit 1; }
+# make_package BUILD_DIR
+make_package() {
+  local log=$1/package.log
+  { cmake --build "$1" && (cd "$1" && cpack -G DEB); } >"$log" 2>&1 || { cat "$log"; exit 1; }
+}
+make_package "$build"
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 arch=$(dpkg --print-architecture)
@@ -68,7 +74,8 @@ expect "file list" "$expected_files" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k 3)"
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+again=$(mktemp -d)
+trap 'rm -rf "$root" "$again"' EXIT
 dpkg -x "$deb" "$root"
 printf 'abc' >"$root/a.txt"
 expect "output of the unpacked program" \
@@ -89,8 +96,41 @@ if [ -f "$build/doc/toolkin.info" ]; then
     "File: toolkin.info,  Node: gravik invocation,  Next: Index,  Prev: Top,  Up: Top" \
     "$(info -f "$root/usr/share/info/toolkin.info.gz" -n 'gravik invocation' -o - | head -n 1)"
 fi
-expect "first line of the changelog" "gravik ($version) unstable; urgency=medium" \
-  "$(gzip -dc "$root/usr/share/doc/gravik/changelog.gz" | head -n 1)"
+# An entry for every release in NEWS.md, newest first.
+expect "the changelog's entries" \
+  "$(sed -n 's/^## \([0-9][^ ]*\) (.*)$/gravik (\1) unstable; urgency=medium/p' "$source/NEWS.md")" \
+  "$(gzip -dc "$root/usr/share/doc/gravik/changelog.gz" | grep '^gravik (')"
+
+# Every file and member has the caller's SOURCE_DATE_EPOCH for its time;
+# without one, the time of the commit checked out, or outside a checkout
+# the day of the release in NEWS.md.
+if [ -n "${SOURCE_DATE_EPOCH+set}" ]; then
+  epoch=$SOURCE_DATE_EPOCH
+elif [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
+  epoch=$(git -C "$source" log -1 --format=%ct)
+else
+  epoch=$(date -u -d "$(sed -n "s/^## $version (\(.*\))$/\1/p" "$source/NEWS.md")" +%s)
+fi
+expect "file times" "$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" \
+  "$(for part in --fsys-tarfile --ctrl-tarfile; do
+       dpkg-deb "$part" "$deb" | TZ=UTC0 tar -tv --full-time | awk '{print $4, $5}'
+     done | sort -u)"
+expect "times of the archive's members" \
+  "$(TZ=UTC0 LC_ALL=C date -d "@$epoch" '+%b %e %H:%M %Y' | awk '{print $1, $2, $3, $4}')" \
+  "$(TZ=UTC0 LC_ALL=C ar tv "$deb" | awk '{print $4, $5, $6, $7}' | sort -u)"
+
+# The same source built again elsewhere, with the first build's settings.
+settings=()
+while IFS= read -r entry; do
+  settings+=("-D$entry")
+done < <(grep -E '^(CMAKE_BUILD_TYPE|CMAKE_INSTALL_PREFIX|CMAKE_CXX_COMPILER|CMAKE_[A-Z_]*FLAGS[A-Z_]*|GRAVIK_[A-Z_]+):[A-Z]+=' \
+           "$build/CMakeCache.txt")
+generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+cmake -S "$source" -B "$again" -G "$generator" -DBUILD_TESTING=OFF "${settings[@]}" \
+  >"$build/package-again.log" 2>&1 || { cat "$build/package-again.log"; exit 1; }
+make_package "$again"
+cmp -s "$deb" "$again/${deb##*/}" ||
+  expect "package built again in $again" "the bytes of $deb" "other bytes"
 
 if ((failed)); then
   echo "package: $deb FAILED" >&2

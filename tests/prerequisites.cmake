@@ -1,24 +1,45 @@
 # SPDX-License-Identifier: MIT
 # What some tests need beyond the build: locales, programs, processor
-# features and kinds of build. A test that lacks one skips, saying why; this
-# prints, at configure time, one summary of what is missing here and which
-# tests will therefore skip, named as ctest names them (* for any text).
+# features, processors, and kinds of build. A test that lacks one skips,
+# saying why. This file is the one list of those needs, named as ctest
+# names the tests (* for any text). From it the configure prints one
+# summary of what is missing here and which tests will therefore skip;
+# it writes the README's table of skips (tests/skips.md in the build tree,
+# which a test compares with README.md) and the needs with what is missing
+# for tests/check_skips.cmake (tests/skips.cmake), which compares them with
+# the tests that skipped in a run of ctest.
 #
-# One line per condition at the end of this file. The checks run at every
+# One line per need at the end of this file. The checks run at every
 # configure, so the summary follows what is installed now.
 
-set_property(GLOBAL PROPERTY gravik_test_skips "")
+set_property(GLOBAL PROPERTY gravik_test_needs "")
 set_property(GLOBAL PROPERTY gravik_test_install_hint OFF)
 
 # gravik_test_needs(AVAILABLE WHAT TEST...): when AVAILABLE is false, WHAT
-# is missing and the tests will skip.
+# is missing and the tests will skip. AVAILABLE may also be RUNTIME, for a
+# need that tests/check_skips.cmake looks at when it runs, here the
+# processors: it is missing now when RUNTIME_MISSING is set. With
+# NOT_BUILT, the tests are not in this build at all.
 function(gravik_test_needs available what)
-  if(NOT available)
-    set_property(GLOBAL APPEND PROPERTY gravik_test_skips "${what}:")
-    foreach(test IN LISTS ARGN)
-      set_property(GLOBAL APPEND PROPERTY gravik_test_skips "    ${test}")
-    endforeach()
+  cmake_parse_arguments(PARSE_ARGV 2 need "RUNTIME_MISSING;NOT_BUILT" "" "")
+  get_property(needs GLOBAL PROPERTY gravik_test_needs)
+  list(LENGTH needs index)
+  set_property(GLOBAL APPEND PROPERTY gravik_test_needs ${index})
+  if(available STREQUAL "RUNTIME")
+    set(state runtime)
+    set(missing ${need_RUNTIME_MISSING})
+  elseif(available)
+    set(state available)
+    set(missing OFF)
+  else()
+    set(state missing)
+    set(missing ON)
   endif()
+  set_property(GLOBAL PROPERTY gravik_test_need_${index}_what "${what}")
+  set_property(GLOBAL PROPERTY gravik_test_need_${index}_state ${state})
+  set_property(GLOBAL PROPERTY gravik_test_need_${index}_missing ${missing})
+  set_property(GLOBAL PROPERTY gravik_test_need_${index}_tests ${need_UNPARSED_ARGUMENTS})
+  set_property(GLOBAL PROPERTY gravik_test_need_${index}_not_built ${need_NOT_BUILT})
 endfunction()
 
 # The same for what can be installed, which the summary then points to the
@@ -47,25 +68,92 @@ function(gravik_test_needs_program path package)
   gravik_test_needs_installed("${program_found}" "${path} (Debian package ${package})" ${ARGN})
 endfunction()
 
-# A processor feature as the kernel reports it, such as avx2.
-function(gravik_test_needs_cpu feature)
+# A processor feature as the kernel reports it, such as avx2, for the
+# tests of code that BUILT says is in the build: without the code there
+# are no such tests, and none skips.
+function(gravik_test_needs_cpu feature built)
   set(flags "")
   if(EXISTS /proc/cpuinfo)
     file(STRINGS /proc/cpuinfo flags REGEX "^flags[ \t]*:" LIMIT_COUNT 1)
   endif()
   string(REGEX MATCH "[ \t]${feature}( |$)" available "${flags}")
-  gravik_test_needs("${available}" "${feature} on this processor" ${ARGN})
+  if(built)
+    gravik_test_needs("${available}" "${feature} on this processor" ${ARGN})
+  else()
+    gravik_test_needs(ON "${feature} on this processor" NOT_BUILT ${ARGN})
+  endif()
+endfunction()
+
+# Two processors in the affinity mask, which the program needs for worker
+# threads: counted by nproc, here for the summary, and again where the
+# tests run.
+function(gravik_test_needs_two_processors)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(one OFF)
+  if(processors LESS 2)
+    set(one ON)
+  endif()
+  if(one)
+    gravik_test_needs(RUNTIME "two processors in the affinity mask" RUNTIME_MISSING ${ARGN})
+  else()
+    gravik_test_needs(RUNTIME "two processors in the affinity mask" ${ARGN})
+  endif()
+endfunction()
+
+# The needs in order, with those of the same WHAT together: the indexes of
+# the first of each into `out`.
+function(gravik_test_distinct_needs out)
+  get_property(needs GLOBAL PROPERTY gravik_test_needs)
+  set(seen "")
+  set(firsts "")
+  foreach(index IN LISTS needs)
+    get_property(what GLOBAL PROPERTY gravik_test_need_${index}_what)
+    if(NOT what IN_LIST seen)
+      list(APPEND seen "${what}")
+      list(APPEND firsts ${index})
+    endif()
+  endforeach()
+  set(${out} ${firsts} PARENT_SCOPE)
+endfunction()
+
+# The tests of every need with this WHAT, into `out`; with MISSING_ONLY,
+# of those missing now.
+function(gravik_test_tests_of what out)
+  cmake_parse_arguments(PARSE_ARGV 2 of "MISSING_ONLY" "" "")
+  get_property(needs GLOBAL PROPERTY gravik_test_needs)
+  set(tests "")
+  foreach(index IN LISTS needs)
+    get_property(other GLOBAL PROPERTY gravik_test_need_${index}_what)
+    get_property(missing GLOBAL PROPERTY gravik_test_need_${index}_missing)
+    if(other STREQUAL what AND (missing OR NOT of_MISSING_ONLY))
+      get_property(some GLOBAL PROPERTY gravik_test_need_${index}_tests)
+      list(APPEND tests ${some})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES tests)
+  set(${out} ${tests} PARENT_SCOPE)
 endfunction()
 
 function(gravik_test_print_summary)
-  get_property(skips GLOBAL PROPERTY gravik_test_skips)
-  if(NOT skips)
+  gravik_test_distinct_needs(firsts)
+  set(lines "")
+  foreach(index IN LISTS firsts)
+    get_property(what GLOBAL PROPERTY gravik_test_need_${index}_what)
+    gravik_test_tests_of("${what}" tests MISSING_ONLY)
+    if(tests)
+      list(APPEND lines "  ${what}:")
+      foreach(test IN LISTS tests)
+        list(APPEND lines "      ${test}")
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT lines)
     message(STATUS "Tests: nothing they need is missing, so none will skip")
     return()
   endif()
   message(STATUS "Tests that will skip, for want of:")
-  foreach(skip IN LISTS skips)
-    message(STATUS "  ${skip}")
+  foreach(line IN LISTS lines)
+    message(STATUS "${line}")
   endforeach()
   get_property(install_hint GLOBAL PROPERTY gravik_test_install_hint)
   if(install_hint)
@@ -73,17 +161,60 @@ function(gravik_test_print_summary)
   endif()
 endfunction()
 
+# tests/skips.md, the README's table: every need and its tests.
+# tests/skips.cmake, for tests/check_skips.cmake: the tests that skip for
+# want of what is missing here (GRAVIK_SKIPS), those that skip on one
+# processor (GRAVIK_SKIPS_ON_ONE_PROCESSOR), and every name the needs give
+# of tests in this build (GRAVIK_SKIP_NAMES).
+function(gravik_test_write_needs)
+  gravik_test_distinct_needs(firsts)
+  set(table "| for want of | these tests skip |\n|---|---|\n")
+  set(skips "")
+  set(one_processor "")
+  set(names "")
+  foreach(index IN LISTS firsts)
+    get_property(what GLOBAL PROPERTY gravik_test_need_${index}_what)
+    get_property(state GLOBAL PROPERTY gravik_test_need_${index}_state)
+    gravik_test_tests_of("${what}" tests)
+    list(JOIN tests "`, `" shown)
+    string(APPEND table "| ${what} | `${shown}` |\n")
+    if(state STREQUAL "runtime")
+      list(APPEND one_processor ${tests})
+    else()
+      gravik_test_tests_of("${what}" missing_tests MISSING_ONLY)
+      list(APPEND skips ${missing_tests})
+    endif()
+  endforeach()
+  get_property(needs GLOBAL PROPERTY gravik_test_needs)
+  foreach(index IN LISTS needs)
+    get_property(not_built GLOBAL PROPERTY gravik_test_need_${index}_not_built)
+    if(NOT not_built)
+      get_property(tests GLOBAL PROPERTY gravik_test_need_${index}_tests)
+      list(APPEND names ${tests})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/skips.md "${table}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/skips.cmake
+       "set(GRAVIK_SKIPS \"${skips}\")\n"
+       "set(GRAVIK_SKIPS_ON_ONE_PROCESSOR \"${one_processor}\")\n"
+       "set(GRAVIK_SKIP_NAMES \"${names}\")\n")
+endfunction()
+
 get_target_property(core_definitions gravik_core INTERFACE_COMPILE_DEFINITIONS)
 if(NOT core_definitions)
   set(core_definitions "")
 endif()
-foreach(variant SCALAR_X86_64 AVX2 AVX512 AVX2_LANES AVX512_LANES)
+foreach(variant AVX2 AVX512 AVX2_LANES AVX512_LANES)
   if("GRAVIK_COMPRESS_${variant}" IN_LIST core_definitions)
     set(${variant}_built ON)
   endif()
 endforeach()
 if(NOT GRAVIK_SANITIZE)
   set(no_asan ON)
+  if(NOT GRAVIK_TSAN)
+    set(no_sanitizer ON)
+  endif()
 endif()
 # Optimising is what the >4 GiB test asks for, from the build type or from
 # the builder's flags; sanitizers would make it take minutes.
@@ -93,11 +224,22 @@ if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "(^| )-O([1-3gs
   set(optimised_plain ON)
 endif()
 
+gravik_test_needs_locale(C.UTF-8 UTF-8
+  quote_name_test.printable_characters_of_the_locale_stay_bare
+  quote_name_test.errno_survives_a_failed_decoding
+  locale_chars_test.only_c_and_posix_count_as_the_c_locale
+  locale_chars_test.other_locales_report_bad_sequences
+  locales/quote_styles.*/C_UTF_8
+  shell_styles.every_result_reads_back_as_the_same_bytes
+  every_style.any_text_gives_one_result_at_every_capacity
+  locale_quote_mark.untranslated_marks_follow_the_character_set
+  help.translation_bugs_line_depends_on_the_message_locale)
 gravik_test_needs_locale(en_US.UTF-8 UTF-8
   quote_text_test.utf8_locale_uses_curved_marks locales/quote_styles.*/en_US_UTF_8
   help.translation_bugs_line_depends_on_the_message_locale
   length_argument.is_refused_with_the_quoted_argument)
-gravik_test_needs_locale(de_DE.UTF-8 UTF-8 l10n_test.*)
+gravik_test_needs_locale(de_DE.UTF-8 UTF-8 l10n_test.*
+  jobs_threads_test.messages_are_translated_under_a_small_descriptor_limit)
 gravik_test_needs_locale(zh_CN.GB18030 GB18030
   quote_text_test.gb18030_locale_uses_its_own_marks locales/quote_styles.*/zh_CN_GB18030
   shell_styles.every_result_reads_back_as_the_same_bytes
@@ -109,36 +251,31 @@ gravik_test_needs_program(/usr/bin/python3 python3
 gravik_test_needs_program(/usr/bin/groff groff-base man_page.renders_without_warnings)
 gravik_test_needs_program(/usr/bin/info info info_manual.has_the_node_that_the_help_text_names)
 gravik_test_needs_installed("${GRAVIK_MAKEINFO}" "makeinfo (Debian package texinfo), so no info manual"
-  info_manual.has_the_node_that_the_help_text_names)
+  info_manual.has_the_node_that_the_help_text_names
+  install_test.into_the_system_registers_the_manual_and_uninstalls_all_it_made)
+gravik_test_needs_program(/usr/bin/install-info install-info
+  install_test.into_the_system_registers_the_manual_and_uninstalls_all_it_made)
 gravik_test_needs_program(/usr/bin/tmux tmux
   interactive_bash_test.tab_completes_options_and_file_names_as_typed)
 gravik_test_needs_program(/usr/bin/zsh zsh
   option_lists.zsh_and_fish_completions_offer_each_option_with_its_help_description)
 gravik_test_needs_program(/usr/bin/fish fish
   option_lists.zsh_and_fish_completions_offer_each_option_with_its_help_description)
-# A compression variant left out of the build has no tests at all; one the
-# processor lacks has its tests skip.
-gravik_test_needs("${SCALAR_X86_64_built}"
-  "the scalar assembly compression in the build (GRAVIK_VECTOR on x86-64)"
-  variants/*.*/scalar_x86_64)
-gravik_test_needs("${AVX2_built}" "the AVX2 compression in the build (GRAVIK_VECTOR on x86-64)"
-  variants/*.*/avx2)
-gravik_test_needs_cpu(avx2 variants/*.*/avx2)
-gravik_test_needs("${AVX512_built}"
-  "the AVX-512 compression in the build (GRAVIK_VECTOR on x86-64, a compiler with AVX-512)"
-  variants/*.*/avx512)
-gravik_test_needs_cpu(avx512f variants/*.*/avx512)
-gravik_test_needs_cpu(avx512vl variants/*.*/avx512)
+# A compression variant left out of the build has no tests at all, so none
+# of its tests skips; one the processor lacks has its tests skip.
+gravik_test_needs_cpu(avx2 "${AVX2_built}" variants/*.*/avx2)
+gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes)
+foreach(feature avx512f avx512vl)
+  gravik_test_needs_cpu(${feature} "${AVX512_built}" variants/*.*/avx512)
+  gravik_test_needs_cpu(${feature} "${AVX512_LANES_built}" lanes/*.*/avx512_lanes)
+endforeach()
 gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
   large_file_test.sparse_file_past_4_gib)
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
-gravik_test_needs("${AVX2_LANES_built}"
-  "the AVX2 multi-message compression in the build (GRAVIK_VECTOR on x86-64)"
-  lanes/*.*/avx2_lanes)
-gravik_test_needs_cpu(avx2 lanes/*.*/avx2_lanes)
-gravik_test_needs("${AVX512_LANES_built}"
-  "the AVX-512 multi-message compression in the build (GRAVIK_VECTOR, a compiler with AVX-512)"
-  lanes/*.*/avx512_lanes)
-gravik_test_needs_cpu(avx512f lanes/*.*/avx512_lanes)
-gravik_test_needs_cpu(avx512vl lanes/*.*/avx512_lanes)
+gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
+  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one)
+gravik_test_needs_two_processors(
+  jobs_threads_test.workers_start_for_large_files_within_the_jobs_and_processors
+  recursive_test.more_than_one_job_starts_a_thread_to_list_directories
+  worker_faults_test.failures_ahead_are_retried_at_the_turn_or_reported_as_one_job_does)

@@ -47,6 +47,12 @@ TEST_F(bash_completion_test, offers_options_and_file_names_where_each_belongs)
         {{"gravik", "-rj", ""}, {}},
         {{"gravik", "--fi"}, {"--files0-from="}},
         {{"gravik", "--files0-from", "=", "alp"}, alp},
+        // Right after the "=", bash hands it over as the word.
+        {{"gravik", "--files0-from", "="},
+         {"-dash", "alpha one", "alpine", "x*", "x1", "x2", "x[0]"}},
+        {{"gravik", "--fi", "="}, {"-dash", "alpha one", "alpine", "x*", "x1", "x2", "x[0]"}},
+        {{"gravik", "--length", "="}, {}},
+        {{"gravik", "--jobs", "="}, {}},
         {{"gravik", "--files0", "=", "-d"}, {"-dash"}},
         {{"gravik", "--files0-from", "-d"}, {"-dash"}},
         {{"gravik", "--files0-from", "=", "-dash", "-r"}, {"-r"}},
@@ -146,6 +152,9 @@ TEST_F(interactive_bash_test, tab_completes_options_and_file_names_as_typed)
          "$ gravik --length=256 alpha"},
         {"a file after -l and its value", "gravik -l 256 al\t", "$ gravik -l 256 alpha"},
         {"the file of names", "gravik --files0-from=al\t", "$ gravik --files0-from=alpha"},
+        {"any file of names, the shell's own files among them", "gravik --files0-from=\t",
+         "$ gravik --files0-from=\nalpha   rc      socket  x*      x1      x2      x[0]\n"
+         "$ gravik --files0-from="},
         {"names that are patterns, each listed once", "gravik x\t", listed},
         {"the same with failglob", "shopt -s failglob\n\fgravik x\t", listed},
     };

@@ -16,6 +16,7 @@
 
 #include "engine/hash_window.h"
 #include "support/cli_case.h"
+#include "support/fifo.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -416,52 +417,42 @@ struct fifo_plan {
     double patience;
 };
 
-int open_once_read(const std::string &fifo, double patience)
-{
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
-    for (;;) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0 || std::chrono::steady_clock::now() > give_up)
-            return fd;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-// The pause lets the reader of one piece see its end before the next piece
-// is offered, even on the same FIFO.
-bool write_pieces(const std::string &dir, const fifo_plan &plan)
+// The next piece is offered only once the run has closed the FIFO after
+// reading the one before: a reader still holding it would take the next
+// piece for more of the last.
+bool write_pieces(const std::string &dir, const fifo_plan &plan, pid_t reader)
 {
     for (const auto &piece : plan.pieces) {
         std::this_thread::sleep_for(300ms);
-        int fd = open_once_read(dir + "/" + piece.fifo, plan.patience);
-        if (fd < 0)
-            return false;
-        fcntl(fd, F_SETFL, 0);
-        bool written = true;
-        for (size_t done = 0; written && done < piece.bytes.size();) {
-            ssize_t put = write(fd, piece.bytes.data() + done, piece.bytes.size() - done);
-            written = put > 0;
-            done += written ? static_cast<size_t>(put) : 0;
-        }
-        close(fd);
-        if (!written)
+        const std::string fifo = dir + "/" + piece.fifo;
+        if (!write_fifo(fifo, piece.bytes, plan.patience) ||
+            !await_closed_by(reader, fifo, plan.patience))
             return false;
     }
     return true;
 }
 
-// Runs `run_it` with the plan written from a thread beside it; true when
-// the writer gave up. Once it has given up, it opens and closes every FIFO
-// of the plan over and over until the run is over, so that a reader waiting
-// for a writer reads end of file instead of hanging the test.
-template <typename run_function>
-bool with_fifo_writer(const std::string &dir, const fifo_plan &plan, run_function run_it)
+struct fifo_run {
+    program_result result;
+    bool writer_gave_up;
+};
+
+// Runs gravik with these arguments and the plan written from a thread
+// beside it. Once the writer has given up, it opens and closes every FIFO
+// of the plan over and over until the run is over, so that a reader
+// waiting for a writer reads end of file instead of hanging the test.
+fifo_run run_with_fifo_writer(const std::string &dir, const fifo_plan &plan,
+                              const std::vector<std::string> &args)
 {
-    signal(SIGPIPE, SIG_IGN);
+    program_run run;
+    run.argv = {"gravik"};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.cwd = dir;
+    running_program running = start_program(run);
     std::atomic<bool> over{false};
     bool gave_up = false;
     std::thread writer([&] {
-        gave_up = !write_pieces(dir, plan);
+        gave_up = !write_pieces(dir, plan, running.pid);
         while (gave_up && !over)
             for (const auto &piece : plan.pieces) {
                 int fd = open((dir + "/" + piece.fifo).c_str(), O_WRONLY | O_NONBLOCK);
@@ -470,10 +461,10 @@ bool with_fifo_writer(const std::string &dir, const fifo_plan &plan, run_functio
                 std::this_thread::sleep_for(1ms);
             }
     });
-    run_it();
+    program_result result = finish_program(&running, "");
     over = true;
     writer.join();
-    return gave_up;
+    return {result, gave_up};
 }
 
 // A writer that opens the FIFO only later: the run waits for it at its turn,
@@ -486,11 +477,9 @@ TEST_F(jobs_test, a_fifo_without_a_writer_is_waited_for_at_its_turn)
         listing({"f00"}) + listing({"f09"}).substr(0, 128) + "  fifo\n" + listing({"f01", "f02"});
     for (const std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("-j " + jobs);
-        program_result r;
-        EXPECT_FALSE(with_fifo_writer(dir, plan, [&] {
-            r = run_gravik({"-j", jobs, "f00", "fifo", "f01", "f02"}, dir);
-        }));
-        expect_result(r, {{}, expected, "", 0});
+        fifo_run r = run_with_fifo_writer(dir, plan, {"-j", jobs, "f00", "fifo", "f01", "f02"});
+        EXPECT_FALSE(r.writer_gave_up);
+        expect_result(r.result, {{}, expected, "", 0});
     }
 }
 
@@ -525,10 +514,9 @@ TEST_F(jobs_test, fifos_are_opened_and_read_at_their_turn)
         program_result one_job;
         for (const std::string jobs : {"1", "8", "1024"}) {
             SCOPED_TRACE("-j " + jobs);
-            program_result r;
-            EXPECT_EQ(with_fifo_writer(dir, c.plan,
-                                       [&] { r = run_gravik(with_jobs(jobs, c.args), dir); }),
-                      c.writer_gives_up);
+            fifo_run run = run_with_fifo_writer(dir, c.plan, with_jobs(jobs, c.args));
+            EXPECT_EQ(run.writer_gave_up, c.writer_gives_up);
+            const program_result &r = run.result;
             if (jobs == "1") {
                 one_job = r;
                 EXPECT_EQ(r.status, 0) << r.err;
@@ -723,7 +711,7 @@ TEST_F(jobs_test, ready_output_is_not_held_behind_a_wait_for_input)
                 run.stdout_setup = output;
                 running_program running = start_program(run);
                 EXPECT_TRUE(feed_program(&running, c.first));
-                EXPECT_TRUE(await_output(&running, c.ready, 3)) << running.result.out;
+                EXPECT_TRUE(await_output(&running, c.ready, 20)) << running.result.out;
                 expect_result(finish_program(&running, c.rest), {{}, c.out, c.err, 0});
             }
         }

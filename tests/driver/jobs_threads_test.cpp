@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The threads of -j, seen from outside: they start for enough large files,
-// no more than the jobs and the processors allow, and none while a
-// standard descriptor is closed; and what they hold never takes from the
+// no more than the jobs and the processors allow, none on one processor
+// and none while a standard descriptor is closed; and what they hold never takes from the
 // printing thread the descriptors it needs for its own files and messages.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <locale.h>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
+#include "support/workers_possible.h"
 
 namespace {
 
@@ -30,8 +32,6 @@ protected:
     void SetUp() override
     {
         temp_dir_test::SetUp();
-        if (processors_allowed() < 2)
-            GTEST_SKIP() << "one processor: -j runs on the printing thread alone";
         // Names of one large file, long enough that their lines at -l 512
         // fill a pipe and more, with some buffered output besides.
         write_file("big", vector_message(large_file_bytes));
@@ -106,6 +106,8 @@ protected:
 // may have one of its own).
 TEST_F(jobs_threads_test, workers_start_for_large_files_within_the_jobs_and_processors)
 {
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
     const unsigned processors = processors_available();
     const int alone = threads_of_held_run("1");
     ASSERT_GE(alone, 1);
@@ -127,6 +129,27 @@ TEST_F(jobs_threads_test, workers_start_for_large_files_within_the_jobs_and_proc
         EXPECT_GE(workers, 1);
         EXPECT_LE(workers, static_cast<int>(c.most));
     }
+}
+
+// On an affinity mask of one processor, set here for the runs, no -j starts
+// a thread: threads would only take turns on it.
+TEST_F(jobs_threads_test, one_processor_starts_no_worker)
+{
+    const int alone = threads_of_held_run("1");
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed))
+        cpu++;
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    for (const std::string jobs : {"2", "0", "1024"}) {
+        SCOPED_TRACE("-j " + jobs);
+        EXPECT_EQ(threads_of_held_run(jobs), alone);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 // With standard input closed, a worker's file could take its descriptor

@@ -74,6 +74,15 @@ TEST_F(l10n_test, option_diagnostics_and_quotation_marks)
          "",
          "gravik: ungültige Länge: „12“\ngravik: die Länge ist kein Vielfaches von 8\n",
          1},
+        {"the range of jobs",
+         {"-j", "5000"},
+         "",
+         "gravik: invalid number of jobs: '5000'\n"
+         "gravik: the number of jobs must be from 0 to 1024\n",
+         "",
+         "gravik: ungültige Anzahl von Aufträgen: „5000“\n"
+         "gravik: die Anzahl der Aufträge muss zwischen 0 und 1024 liegen\n",
+         1},
         {"a closing mark inside the quoted value is escaped",
          {"-l", "8“"},
          "",

@@ -65,14 +65,15 @@ TEST(option_rules, length_is_refused_with_its_messages)
 
 TEST(option_rules, jobs_are_refused_with_their_messages)
 {
+    const std::string range = "gravik: the number of jobs must be from 0 to 1024\n";
     expect_runs({
         refused({"-j", "x"}, "gravik: invalid number of jobs: 'x'\n"),
         refused({"--jobs=-1"}, "gravik: invalid number of jobs: '-1'\n"),
         refused({"-j", "4k"}, "gravik: invalid number of jobs: '4k'\n"),
-        refused({"-j", "2", "-j", "2000"},
-                "gravik: invalid number of jobs: '2000': Numerical result out of range\n"),
-        refused({"--jo", "1073741824"},
-                "gravik: invalid number of jobs: '1073741824': Value too large for defined data type\n"),
+        refused({"-j", "2", "-j", "1025"}, "gravik: invalid number of jobs: '1025'\n" + range),
+        refused({"--jo", "1073741824"}, "gravik: invalid number of jobs: '1073741824'\n" + range),
+        refused({"-j", "99999999999999999999"},
+                "gravik: invalid number of jobs: '99999999999999999999'\n" + range),
         refused({"-j"}, "gravik: option requires an argument -- 'j'\n" + hint),
     });
 }

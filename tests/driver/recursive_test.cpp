@@ -12,9 +12,11 @@
 
 #include "support/cli_case.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_run.h"
 #include "support/vectors.h"
+#include "support/workers_possible.h"
 
 namespace {
 
@@ -254,11 +256,14 @@ TEST_F(recursive_test, a_tree_moved_while_it_is_walked_is_left_where_it_moved)
 }
 
 // The thread that lists directories ahead of the walk starts with -r and
-// more than one job, once there are directories to list. The limit on
+// more than one job, on more than one processor, once there are
+// directories to list. The limit on
 // descriptors leaves none for the workers that hash, whose start would
 // otherwise depend on the clock.
 TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
 {
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
     const std::string name(100, 'f');
     write_file(name, "");
     for (const char *directory : {"top", "top/s1", "top/s2"})
@@ -281,7 +286,9 @@ TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
         threads[recursive] = thread_count(running);
         EXPECT_EQ(finish_program(&running, "").status, 0);
     }
-    EXPECT_EQ(threads[true], threads[false] + 1);
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // other thread.
+    EXPECT_EQ(threads[true], threads[false] + 1 + (tsan_build ? 1 : 0));
 }
 
 // The directories listed ahead of the walk are those after the listings in

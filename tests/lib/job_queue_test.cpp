@@ -369,15 +369,22 @@ TEST(job_queue, jobs_a_worker_will_take_are_left_to_it)
     job_queue_stop(queue);
 }
 
+// A job that, given one to wait for, runs only once that one has run on
+// some other thread (or ten seconds have passed).
 struct placed_job {
-    unsigned delay_ms;
+    const std::atomic<bool> *wait_for;
+    std::atomic<bool> ran;
     std::thread::id ran_on;
 };
 
 void run_placed_job(placed_job *job)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(job->delay_ms));
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (job->wait_for != nullptr && !*job->wait_for &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     job->ran_on = std::this_thread::get_id();
+    job->ran = true;
 }
 
 void run_placed(job_queue *queue, claimed_job first, void *)
@@ -396,7 +403,8 @@ double process_cpu_seconds()
 
 // A worker that has gone to sleep is woken for the next jobs, and no other
 // is started: with one worker and a processor for it, one of two jobs runs
-// on the worker, round after round, whichever thread takes the slow one.
+// on the worker, round after round, whichever thread takes the first,
+// which waits for the second.
 // Between rounds, once woken, it sleeps again and takes no processor time.
 TEST(job_queue, a_sleeping_worker_is_woken_for_more_work)
 {
@@ -412,7 +420,8 @@ TEST(job_queue, a_sleeping_worker_is_woken_for_more_work)
             EXPECT_LT(process_cpu_seconds() - cpu_before, 0.025)
                 << "a thread ran while no job waited";
         }
-        placed_job jobs[] = {{50, {}}, {0, {}}};
+        placed_job jobs[2] = {};
+        jobs[0].wait_for = &jobs[1].ran;
         for (auto &job : jobs)
             job_queue_submit(queue, &job);
         for (auto &job : jobs) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "python_oracle.h"
+#include "support/fifo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -23,20 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t put = write(fd, bytes, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // Opens the FIFO once the program has opened it for reading (giving up
 // after ten seconds, so a program that never opens it fails the test rather
 // than hanging it), then writes the bytes in pieces of the given sizes with
@@ -44,18 +30,13 @@ bool write_all(int fd, const char *bytes, size_t n)
 void feed_fifo(const std::string &fifo, const std::string &bytes, std::vector<size_t> pieces,
                bool *ok)
 {
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 1000; tries++) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            std::this_thread::sleep_for(10ms);
-    }
-    *ok = fd >= 0 && fcntl(fd, F_SETFL, 0) == 0;
+    int fd = open_fifo_once_read(fifo, 10);
+    *ok = fd >= 0;
     size_t done = 0;
     for (size_t i = 0; *ok && done < bytes.size(); i++) {
         size_t piece = i < pieces.size() ? std::min(pieces[i], bytes.size() - done)
                                          : bytes.size() - done;
-        *ok = write_all(fd, bytes.data() + done, piece);
+        *ok = write_all(fd, bytes.substr(done, piece));
         done += piece;
         std::this_thread::sleep_for(20ms);
     }
@@ -123,7 +104,7 @@ TEST_F(growing_file_test, appended_file_gives_the_digest_of_what_was_read)
         int fd = open(file.c_str(), O_WRONLY | O_APPEND);
         std::string chunk = vector_message(page);
         for (size_t size = initial; !done && size < initial + appended; size += page) {
-            if (!write_all(fd, chunk.data(), chunk.size()))
+            if (!write_all(fd, chunk))
                 break;
             std::this_thread::sleep_for(1ms);
         }

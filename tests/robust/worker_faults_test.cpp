@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
-#include "lib/processors.h"
 #include "support/cli_case.h"
+#include "support/fifo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
+#include "support/workers_possible.h"
 
 namespace {
 
@@ -36,13 +40,16 @@ bool is_bad(const std::string &name)
     return name.compare(0, 3, "bad") == 0;
 }
 
+// The FIFO after the first file holds the printing thread at its turn
+// until the test writes to it: meanwhile only the workers, started at the
+// first file's turn, can come to the files after it.
+const std::string fifo_bytes = "held\n";
+
 class worker_faults_test : public temp_dir_test {
 protected:
     void SetUp() override
     {
         temp_dir_test::SetUp();
-        if (processors_allowed() < 2)
-            GTEST_SKIP() << "one processor: no run here hashes a file ahead of its turn";
         // Large files, so that workers start at once, with those that are
         // to fail among them.
         for (int i = 0; i < 24; i++) {
@@ -51,8 +58,8 @@ protected:
         }
     }
 
-    program_result run(const std::vector<std::string> &args, const fault &f, const char *name,
-                       const std::string &size = "") const
+    program_run with_faults(const std::vector<std::string> &args, const fault &f,
+                            const char *name, const std::string &size = "") const
     {
         program_run run;
         run.argv = {"gravik"};
@@ -66,7 +73,32 @@ protected:
                    std::string("GRAVIK_FAULT_NAME=") + name, "GRAVIK_FAULT_SIZE=" + size,
                    "GRAVIK_FAULT_LOG=" + path("log")};
         write_file("log", "");
-        return run_program(run);
+        return run;
+    }
+
+    program_result run(const std::vector<std::string> &args, const fault &f, const char *name,
+                       const std::string &size = "") const
+    {
+        return run_program(with_faults(args, f, name, size));
+    }
+
+    // A run whose operands or list name the FIFO after the first file. With
+    // `ahead_call`, the FIFO is written only once the log shows that call
+    // failing for a file to fail, which only a thread hashing ahead can
+    // have come to by then; false when it did not within a minute.
+    bool run_held(const std::vector<std::string> &args, const fault &f, const char *ahead_call,
+                  program_result *result) const
+    {
+        running_program running = start_program(with_faults(args, f, "bad"));
+        bool failed_ahead = ahead_call == nullptr;
+        const std::string failure = std::string(ahead_call != nullptr ? ahead_call : "") + " bad";
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             !failed_ahead && std::chrono::steady_clock::now() < give_up;
+             std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+            failed_ahead = read_file("log").find(failure) != std::string::npos;
+        EXPECT_TRUE(write_fifo(path("fifo"), fifo_bytes, 60)) << "the run never opened the FIFO";
+        *result = finish_program(&running, "");
+        return failed_ahead;
     }
 
     // The files follow, unless a list names them.
@@ -78,6 +110,14 @@ protected:
         if (args.empty() || args[0] != "-c")
             all.insert(all.end(), names.begin(), names.end());
         return all;
+    }
+
+    // The same names with the FIFO after the first.
+    std::vector<std::string> with_fifo() const
+    {
+        std::vector<std::string> held = names;
+        held.insert(held.begin() + 1, "fifo");
+        return held;
     }
 
     // Check mode's warning for the bad files that could not be read.
@@ -92,7 +132,8 @@ protected:
 
 // What each run must give is built from the run without faults: its lines
 // for the files that do not fail, and for those that do, the diagnostic
-// and the report of a file that could not be read.
+// and the report of a file that could not be read. On one processor no
+// worker starts, and only that is checked.
 TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as_one_job_does)
 {
     const fault_case cases[] = {
@@ -104,7 +145,11 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
         {{"read", "5"}, "Input/output error", "read"},
         {{"close", "5"}, "Input/output error", "close"},
     };
-    program_result clean = run(with_jobs("1", {"-l", "256"}), {"none", "0"}, "");
+    const bool workers = workers_possible();
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    names = with_fifo();
+    program_result clean;
+    run_held(with_jobs("1", {"-l", "256"}), {"none", "0"}, nullptr, &clean);
     ASSERT_EQ(clean.status, 0) << clean.err;
     write_file("list", clean.out);
     for (const std::vector<std::string> &mode :
@@ -130,15 +175,16 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
                 expected.err += unread_warning();
             for (const std::string jobs : {"1", "4", "0"}) {
                 SCOPED_TRACE("-j " + jobs);
-                expect_result(run(with_jobs(jobs, mode), c.injected, "bad"), expected);
-                if (jobs != "1" && c.ahead_call != nullptr) {
-                    EXPECT_NE(read_file("log").find(std::string(c.ahead_call) + " bad"),
-                              std::string::npos)
-                        << "no file failed ahead of its turn: " << read_file("log");
-                }
+                const char *ahead = workers && jobs != "1" ? c.ahead_call : nullptr;
+                program_result r;
+                EXPECT_TRUE(run_held(with_jobs(jobs, mode), c.injected, ahead, &r))
+                    << "no file failed ahead of its turn: " << read_file("log");
+                expect_result(r, expected);
             }
         }
     }
+    if (!workers)
+        GTEST_SKIP() << no_workers_here << ": the results were checked, not the failures ahead";
 }
 
 // A read that fails is no missing file, even when it fails with ENOENT.

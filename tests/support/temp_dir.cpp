@@ -8,9 +8,12 @@
 
 namespace {
 
-int remove_entry(const char *path, const struct stat *, int, FTW *)
+// Tests make some entries unreadable; a link is removed as it is, and
+// what it points to, maybe outside the directory, left alone.
+int remove_entry(const char *path, const struct stat *, int type, FTW *)
 {
-    chmod(path, 0700);  // tests make some entries unreadable
+    if (type != FTW_SL)
+        chmod(path, 0700);
     return remove(path);
 }
 
