@@ -95,6 +95,7 @@ struct job_queue {
     std::atomic<bool> stopping;
     // The submitter's own:
     bool allowed;  // workers may start
+    unsigned descriptors_reserved;  // for the submitter, beyond what the workers leave it
     uint64_t created;  // ns
     pthread_attr_t attributes;
     pthread_mutex_t lock;
@@ -335,7 +336,7 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run)
     for (size_t i = 0; i < shape.capacity; i++)
         new (&ring[i]) queued_job{nullptr, false};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
-    new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, 0, 0, false, false,
+    new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, 0, 0, false, false, 0,
                           now_ns(), {}, {}, {}, {}, 0, 0, false, threads};
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
@@ -401,9 +402,15 @@ void job_queue_allow_workers(job_queue *queue)
     if (shape.one_per_processor)
         workers = std::min(workers, processors - 1);
     workers = workers_within_limits(workers, shape.descriptors_per_worker,
-                                    job_queue_worker_bytes(shape.scratch_bytes));
+                                    job_queue_worker_bytes(shape.scratch_bytes),
+                                    queue->descriptors_reserved);
     queue->processors.store(processors);
     queue->startable.store(workers);
+}
+
+void job_queue_reserve_descriptors(job_queue *queue, unsigned count)
+{
+    queue->descriptors_reserved = count;
 }
 
 bool job_queue_workers_allowed(const job_queue *queue)

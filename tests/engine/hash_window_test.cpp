@@ -73,7 +73,7 @@ window_run run_window(const window_workers &workers,
         job_queue_allow_workers(window.queue);
     window_run run;
     auto finish = [&] {
-        finished_entry entry = hash_window_finish(&window);
+        finished_entry entry = hash_window_finish(&window, false);
         run.results.push_back(result_of(entry));
         if (workers.workers > 0 && entry.job->name != nullptr)
             run.read_ahead.push_back(entry.job->read_ahead);
@@ -139,7 +139,7 @@ TEST_F(hash_window_test, workers_read_ahead_only_regular_files_not_their_own)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         file_job job{};
-        EXPECT_EQ(hash_file_ahead(c.name.c_str(), own, buffer, job.digest, 64, &job.result),
+        EXPECT_EQ(hash_file_ahead(c.name.c_str(), {-1, nullptr}, own, buffer, job.digest, 64, &job.result),
                   c.read_ahead);
         if (c.read_ahead) {
             EXPECT_EQ(job.result.failure, 0);
@@ -166,7 +166,7 @@ TEST_F(hash_window_test, a_failed_read_is_reported_at_its_turn)
     const char *unreadable = "/proc/self/mem";
     unsigned char buffer[hash_read_buffer_bytes];
     file_job job{};
-    ASSERT_TRUE(hash_file_ahead(unreadable, {}, buffer, job.digest, 64, &job.result));
+    ASSERT_TRUE(hash_file_ahead(unreadable, {-1, nullptr}, {}, buffer, job.digest, 64, &job.result));
     EXPECT_EQ(job.result.failure, EIO);
     std::vector<std::pair<std::string, size_t>> files;
     std::vector<std::string> expected;
@@ -195,10 +195,10 @@ TEST_F(hash_window_test, a_large_file_with_more_waiting_lets_workers_start_at_it
     for (const auto &name : names)
         hash_window_add(&window, name.c_str(), 64);
     EXPECT_FALSE(job_queue_workers_allowed(window.queue));
-    EXPECT_TRUE(hash_window_finish(&window).ok);
+    EXPECT_TRUE(hash_window_finish(&window, false).ok);
     EXPECT_TRUE(job_queue_workers_allowed(window.queue));
-    EXPECT_EQ(result_of(hash_window_finish(&window)), vector_digest(64, 0));
-    EXPECT_EQ(result_of(hash_window_finish(&window)), vector_digest(64, 3));
+    EXPECT_EQ(result_of(hash_window_finish(&window, false)), vector_digest(64, 0));
+    EXPECT_EQ(result_of(hash_window_finish(&window, false)), vector_digest(64, 3));
     hash_window_close(&window);
 }
 
