@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <error.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "check/check_list.h"
 #include "driver/generate.h"
@@ -93,14 +96,24 @@ bool check_lists(operand_list *operands, hash_window *window, const standard_fil
     return all_ok;
 }
 
+// A system call for each line would be the printing thread's largest cost,
+// and it writes every line of every worker. Each block ends at the end of a
+// line (make_room_for_line), and into a pipe one of at most PIPE_BUF bytes
+// goes whole or not at all: a run killed while a slow reader holds it in a
+// write leaves whole lines there too.
+void write_output_in_blocks()
+{
+    static char output_block[1 << 16];
+    struct stat out;
+    bool pipe = fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+    setvbuf(stdout, output_block, _IOFBF, pipe ? PIPE_BUF : sizeof output_block);
+}
+
 bool run_all(const run_options &options, operand_list *operands, const standard_files &standard)
 {
     window_workers workers = plan_file_workers(options.jobs);
-    // A system call for each line would be the printing thread's largest
-    // cost, and it writes every line of every worker.
-    static char output_block[1 << 16];
     if (workers.flush_before_waits)
-        setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
+        write_output_in_blocks();
     hash_window window = hash_window_open(workers);
     // Standard input holds the names: no name may be it.
     if (operands->names != nullptr && operands->names->on_standard_input)
@@ -111,7 +124,7 @@ bool run_all(const run_options &options, operand_list *operands, const standard_
     // Written now, so that a write that fails shows at exit as it does when
     // every line is written as it comes.
     if (workers.flush_before_waits)
-        fflush_unlocked(stdout);
+        flush_whole_lines(stdout);
     return all_ok;
 }
 

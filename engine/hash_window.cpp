@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "engine/file_lanes.h"
+#include "engine/stream.h"
 #include "engine/hash_file.h"
 #include "lib/job_queue.h"
 #include "lib/xalloc.h"
@@ -241,5 +242,5 @@ finished_entry hash_window_finish(hash_window *window, bool may_defer)
 void hash_window_before_wait(const hash_window &window)
 {
     if (window.flush_before_waits)
-        fflush_unlocked(stdout);
+        flush_whole_lines(stdout);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,7 +175,15 @@ void *work(void *arg);
 bool start_worker(job_queue *queue)
 {
     unsigned number = queue->started.load();
+    // The new thread holds every signal off, so that one sent to the process
+    // goes to the thread that prints, which holds them off only while it
+    // writes a block of lines: a signal that ends the run never lands in
+    // the middle of that write.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     bool started = pthread_create(&queue->threads[number], &queue->attributes, work, queue) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_mutex_lock(&queue->lock);
     if (started) {
         queue->started.store(number + 1);
