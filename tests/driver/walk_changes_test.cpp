@@ -193,8 +193,12 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
     }
     auto run_limited = [&](const std::string &limit, const char *n, const std::string &tree) {
         program_run run;
+        // The standard descriptors the only ones, whatever the tests inherited.
+        const std::string only_standard =
+            "for fd in $(ls /proc/$$/fd); do [ $fd -le 2 ] || eval \"exec $fd>&-\"; done";
         run.program = "/bin/bash";
-        run.argv = {"bash", "-c", "ulimit -n " + limit + " && exec -a gravik \"$0\" \"$@\"",
+        run.argv = {"bash", "-c",
+                    only_standard + " && ulimit -n " + limit + " && exec -a gravik \"$0\" \"$@\"",
                     GRAVIK_BINARY, "-j", n, "-l", "8", "-r", tree};
         run.cwd = dir;
         return run_program(run);
