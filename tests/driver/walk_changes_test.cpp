@@ -184,8 +184,8 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
         level += "/d";
         mkdir(path(level).c_str(), 0755);
     }
-    for (int i = 0; i < 40; i++) {
-        const std::string sub = "wide/" + std::to_string(100 + i);
+    for (int i = 0; i < 300; i++) {
+        const std::string sub = "wide/" + std::to_string(1000 + i);
         mkdir(path(sub).c_str(), 0755);
         write_file(sub + "/f", sub);
         if (i % 3 == 0)
@@ -207,13 +207,21 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
     for (const char *name : {"w/a", "w/b", "w/c", "w/d1/x", "w/d2/y"})
         all_of_w += run_gravik({"-l", "8", name}, dir).out;
     expect_result(run_limited("5", "1", "w"), {{}, all_of_w, "", 0});
-    for (const char *tree : {"w", "deep", "wide", "flat"}) {
-        for (int limit = 4; limit <= 12; limit++) {
-            SCOPED_TRACE(std::string(tree) + ", ulimit -n " + std::to_string(limit));
-            program_result one = run_limited(std::to_string(limit), "1", tree);
+    // Limits that leave a few descriptors beyond one job's, which the
+    // files waiting for their turn in the many directories of wide would
+    // take, were they not kept within them.
+    struct limited {
+        const char *tree;
+        int highest;
+    };
+    for (const limited &l : {limited{"w", 12}, limited{"deep", 12}, limited{"wide", 40},
+                             limited{"flat", 12}}) {
+        for (int limit = 4; limit <= l.highest; limit++) {
+            SCOPED_TRACE(std::string(l.tree) + ", ulimit -n " + std::to_string(limit));
+            program_result one = run_limited(std::to_string(limit), "1", l.tree);
             for (const char *n : {"3", "0"}) {
                 SCOPED_TRACE(std::string("-j ") + n);
-                expect_result(run_limited(std::to_string(limit), n, tree),
+                expect_result(run_limited(std::to_string(limit), n, l.tree),
                               {{}, one.out, one.err, one.status});
             }
         }
