@@ -80,6 +80,8 @@ TEST_F(whole_lines_test, a_run_killed_while_it_writes_a_file_has_written_whole_l
     for (int round = 0; round < 20; round++) {
         const int signal = round % 2 == 0 ? SIGTERM : SIGINT;
         SCOPED_TRACE("round " + std::to_string(round));
+        // Killed before it opens the file, the run leaves it as it is.
+        write_file("out", "");
         program_run run;
         run.argv = argv(round % 4 < 2 ? "3" : "0", false);
         run.cwd = dir;
