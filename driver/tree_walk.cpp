@@ -226,9 +226,15 @@ int list_subdirectory(tree_walk *walk, size_t entry, directory_listing *listing)
             return walk->taken.failures[i];
         }
     }
+    // With no descriptor left, one above is closed, to be opened again on
+    // the way back, as for a file.
     const walk_level &level = walk->levels[level_index];
     const char *name = level.listing.pool + level.listing.entries[entry].name;
-    return read_directory_listing(dir_fd(level), name, O_NOFOLLOW, listing);
+    for (;;) {
+        int failure = read_directory_listing(dir_fd(level), name, O_NOFOLLOW, listing);
+        if ((failure != EMFILE && failure != ENFILE) || !walk_free_descriptor(walk))
+            return failure;
+    }
 }
 
 void abandon_walk(tree_walk *walk)
