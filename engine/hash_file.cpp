@@ -222,15 +222,10 @@ bool settle_hash_result(const char *name, const hash_result &result, bool *missi
     return false;
 }
 
-bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_len,
-                        bool *missing)
-{
-    return settle_hash_result(name, hash_operand(name, nullptr, digest, digest_len), missing);
-}
-
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
 {
-    return hash_named_file_at(name, digest, digest_bits / 8, missing);
+    return settle_hash_result(name, hash_operand(name, nullptr, digest, digest_bits / 8),
+                              missing);
 }
 
 namespace {

@@ -18,11 +18,6 @@ bool is_stdin_name(const char *name);
 // nonexistent file under --ignore-missing; false after one diagnostic.
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing);
 
-// The same at a digest length of its own, for a file whose turn comes after
-// later list lines have set digest_bits.
-bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_len,
-                        bool *missing);
-
 // Files are read in pieces of this size.
 inline constexpr size_t hash_read_buffer_bytes = 32768;
 

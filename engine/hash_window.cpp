@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "engine/file_lanes.h"
-#include "engine/stream.h"
 #include "engine/hash_file.h"
+#include "engine/stream.h"
 #include "lib/job_queue.h"
 #include "lib/xalloc.h"
 
