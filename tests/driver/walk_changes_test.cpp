@@ -191,14 +191,15 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
         if (i % 3 == 0)
             write_file(sub + "/g", sub);
     }
-    auto run_limited = [&](const std::string &limit, const char *n, const std::string &tree) {
+    // What the shell sets up first: the limit, and descriptors to inherit.
+    auto run_limited = [&](const std::string &setup, const char *n, const std::string &tree) {
         program_run run;
         // The standard descriptors the only ones, whatever the tests inherited.
         const std::string only_standard =
             "for fd in $(ls /proc/$$/fd); do [ $fd -le 2 ] || eval \"exec $fd>&-\"; done";
         run.program = "/bin/bash";
         run.argv = {"bash", "-c",
-                    only_standard + " && ulimit -n " + limit + " && exec -a gravik \"$0\" \"$@\"",
+                    only_standard + " && " + setup + " && exec -a gravik \"$0\" \"$@\"",
                     GRAVIK_BINARY, "-j", n, "-l", "8", "-r", tree};
         run.cwd = dir;
         return run_program(run);
@@ -206,7 +207,7 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
     std::string all_of_w;
     for (const char *name : {"w/a", "w/b", "w/c", "w/d1/x", "w/d2/y"})
         all_of_w += run_gravik({"-l", "8", name}, dir).out;
-    expect_result(run_limited("5", "1", "w"), {{}, all_of_w, "", 0});
+    expect_result(run_limited("ulimit -n 5", "1", "w"), {{}, all_of_w, "", 0});
     // Limits that leave a few descriptors beyond one job's, which the
     // files waiting for their turn in the many directories of wide would
     // take, were they not kept within them.
@@ -214,16 +215,25 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
         const char *tree;
         int highest;
     };
+    std::vector<std::pair<std::string, std::string>> setups;  // the tree, the shell's setup
     for (const limited &l : {limited{"w", 12}, limited{"deep", 12}, limited{"wide", 40},
                              limited{"flat", 12}}) {
-        for (int limit = 4; limit <= l.highest; limit++) {
-            SCOPED_TRACE(std::string(l.tree) + ", ulimit -n " + std::to_string(limit));
-            program_result one = run_limited(std::to_string(limit), "1", l.tree);
-            for (const char *n : {"3", "0"}) {
-                SCOPED_TRACE(std::string("-j ") + n);
-                expect_result(run_limited(std::to_string(limit), n, l.tree),
-                              {{}, one.out, one.err, one.status});
-            }
+        for (int limit = 4; limit <= l.highest; limit++)
+            setups.push_back({l.tree, "ulimit -n " + std::to_string(limit)});
+    }
+    // Descriptors inherited open count against the limit as well: the 26
+    // here leave none to spare at the first two limits, a few at the others.
+    std::string inherit_26 = "exec";
+    for (int fd = 3; fd < 29; fd++)
+        inherit_26 += ' ' + std::to_string(fd) + "</dev/null";
+    for (int limit : {40, 48, 56, 64})
+        setups.push_back({"wide", "ulimit -n " + std::to_string(limit) + " && " + inherit_26});
+    for (const auto &[tree, setup] : setups) {
+        SCOPED_TRACE(tree + ", " + setup);
+        program_result one = run_limited(setup, "1", tree);
+        for (const char *n : {"3", "0"}) {
+            SCOPED_TRACE(std::string("-j ") + n);
+            expect_result(run_limited(setup, n, tree), {{}, one.out, one.err, one.status});
         }
     }
 }
