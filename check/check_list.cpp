@@ -12,6 +12,7 @@
 #include "check/parse_line.h"
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "engine/file_identity.h"
 #include "engine/hash_window.h"
 #include "engine/hash_file.h"
 #include "engine/line_reader.h"
@@ -26,22 +27,34 @@ struct list_source {
     FILE *stream;
     bool is_stdin;
     const char *display_name;  // the operand, or the translated "standard input"
+    bool refuses_stdin;        // a line naming standard input is improperly formatted
 };
 
-bool open_list(const char *name, list_source *list)
+list_verdict open_list(const char *name, const standard_files &standard, bool names_on_stdin,
+                       list_source *list)
 {
+    FILE *stream = stdin;
+    const char *display_name = name;
     if (is_stdin_name(name)) {
         stdin_used = true;
-        *list = {stdin, true, _("standard input")};
-        return true;
-    }
-    FILE *stream = open_input_stream(name, "r");
-    if (stream == nullptr) {
+        display_name = _("standard input");
+    } else if ((stream = open_input_stream(name, "r")) == nullptr) {
         error(0, errno, "%s", quote_name(name));
-        return false;
+        return list_verdict::failed;
     }
-    *list = {stream, false, name};
-    return true;
+    input_role role = role_of_descriptor(fileno(stream), standard);
+    if (role == input_role::output)
+        error(0, 0, _("%s: input file is output file"), quote_name(display_name));
+    bool refused = role == input_role::output || (role == input_role::standard_input &&
+                                                  names_on_stdin && stream != stdin);
+    if (refused) {
+        if (stream != stdin)
+            close_stream_synced(stream);
+        return role == input_role::output ? list_verdict::failed : list_verdict::standard_input;
+    }
+    *list = {stream, stream == stdin, display_name,
+             names_on_stdin || stream == stdin || role == input_role::standard_input};
+    return list_verdict::passed;
 }
 
 void count_improper(const list_source &list, uint64_t line_number, list_counts *counts)
@@ -104,9 +117,11 @@ void close_reader(list_reader *reader)
 // Reports the oldest line: its improper-line warning, or its file's report.
 void finish_oldest(list_reader *reader)
 {
-    finished_entry entry = hash_window_finish(reader->window);
+    finished_entry entry = hash_window_finish(reader->window, false);
     pending_line &line = reader->lines[entry.slot];
-    if (line.digest_hex == nullptr) {
+    // A line naming standard input by another name is found out only when
+    // its file is opened, at its turn.
+    if (line.digest_hex == nullptr || entry.standard_input) {
         count_improper(*reader->list, line.number, reader->counts);
     } else {
         report_outcome(entry.job->name, outcome_of(entry, line.digest_hex, line.digest_hex_len),
@@ -170,7 +185,7 @@ void take_line(list_reader *reader, uint64_t number)
     // A list read from standard input cannot name standard input as well.
     if (prep != line_prep::ready ||
         parse_checksum_line(reader->line.text, length, &parsed) != parse_result::accepted ||
-        (reader->list->is_stdin && is_stdin_name(parsed.name))) {
+        (reader->list->refuses_stdin && is_stdin_name(parsed.name))) {
         hash_window_add(reader->window, nullptr, 0);
         return;
     }
@@ -246,17 +261,21 @@ bool close_list(const list_source &list)
 
 }  // namespace
 
-bool check_list(const char *list_name, hash_window *window)
+list_verdict check_list(const char *list_name, hash_window *window,
+                        const standard_files &standard, bool names_on_stdin)
 {
     // Each list settles its own plain-line layout, so checking several lists
     // in one run reports what checking each alone would.
     plain_line_layout = plain_layout_undecided;
     list_source list;
-    if (!open_list(list_name, &list))
-        return false;
+    if (list_verdict opened = open_list(list_name, standard, names_on_stdin, &list);
+        opened != list_verdict::passed)
+        return opened;
     list_counts counts;
+    window->refused = list.refuses_stdin ? &standard : nullptr;
     read_list(list, &counts, window);
-    if (!close_list(list))
-        return false;
-    return report_list_counts(counts, list.display_name);
+    window->refused = nullptr;
+    if (!close_list(list) || !report_list_counts(counts, list.display_name))
+        return list_verdict::failed;
+    return list_verdict::passed;
 }

@@ -54,12 +54,15 @@ void write_report(const char *name, const char *word)
     // would let the end of the name overwrite the start of the line on
     // screen, so that it seems to report another file: either escapes.
     name_form form = choose_name_form(name, strpbrk(name, "\n\r") != nullptr);
+    const char *shown = _(word);
+    make_room_for_line((form == name_form::escaped ? 1 : 0) + name_bytes(name, form) + 2 +
+                       strlen(shown) + 1);
     if (form == name_form::escaped)
         putchar_unlocked('\\');
     print_name(name, form);
     // ": %s\n" without a format pass: this runs for every listed file.
     fputs_unlocked(": ", stdout);
-    fputs_unlocked(_(word), stdout);
+    fputs_unlocked(shown, stdout);
     putchar_unlocked('\n');
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 // reported when it is opened.
 enum class entry_kind { passed_over, file, directory };
 
-entry_kind kind_of(int dir_fd, const dirent *entry)
+entry_kind kind_of(int dir_fd, const dirent64 *entry)
 {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
@@ -55,21 +56,40 @@ bool add_entry(directory_listing *listing, const char *name, bool is_directory)
     return true;
 }
 
-// Returns 0, or the errno of the failed read.
-int read_entries(directory_listing *listing)
+// The system's records of the directory's entries are read into a buffer
+// of this size at a time, as the C library's directory streams read them;
+// the buffer goes when the listing is made, and the directory is kept as a
+// bare descriptor.
+constexpr size_t entry_buffer_bytes = 32768;
+
+// The entries in the buffer, `bytes` of them.
+int add_entries(directory_listing *listing, const unsigned char *buffer, size_t bytes)
 {
-    for (;;) {
-        errno = 0;
-        const dirent *entry = readdir(listing->dir);
-        if (entry == nullptr)
-            return errno;
+    for (size_t at = 0; at < bytes;) {
+        const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+        at += entry->d_reclen;
         if (is_dot_or_dot_dot(entry->d_name))
             continue;
-        entry_kind kind = kind_of(dirfd(listing->dir), entry);
+        entry_kind kind = kind_of(listing->dir->fd, entry);
         if (kind != entry_kind::passed_over &&
             !add_entry(listing, entry->d_name, kind == entry_kind::directory))
             return ENOMEM;
     }
+    return 0;
+}
+
+// Returns 0, or the errno of the failed read.
+int read_entries(directory_listing *listing)
+{
+    auto *buffer = static_cast<unsigned char *>(malloc(entry_buffer_bytes));
+    if (buffer == nullptr)
+        return ENOMEM;
+    int failure = 0;
+    for (ssize_t got; failure == 0 && (got = getdents64(listing->dir->fd, buffer,
+                                                         entry_buffer_bytes)) != 0;)
+        failure = got < 0 ? errno : add_entries(listing, buffer, static_cast<size_t>(got));
+    free(buffer);
+    return failure;
 }
 
 // strcmp compares unsigned bytes, whatever the locale.
@@ -87,32 +107,42 @@ void sort_entries(directory_listing *listing)
 int read_directory_listing(int at, const char *name, int flags, directory_listing *listing)
 {
     *listing = {nullptr, nullptr, 0, 0, nullptr, 0, 0};
-    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | flags);
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0)
         return errno;
-    listing->dir = fdopendir(fd);
+    listing->dir = static_cast<open_directory *>(malloc(sizeof(open_directory)));
     if (listing->dir == nullptr) {
-        int failure = errno;
         close(fd);
-        return failure;
+        return ENOMEM;
     }
+    *listing->dir = {fd, 1, false};
     if (int failure = read_entries(listing); failure != 0) {
         free_directory_listing(listing);
         return failure;
     }
     sort_entries(listing);
     // A directory with nothing to open in it needs no descriptor.
-    if (next_directory_entry(*listing, 0) == listing->count) {
-        closedir(listing->dir);
+    if (listing->count == 0) {
+        release_directory(listing->dir);
         listing->dir = nullptr;
     }
     return 0;
 }
 
+bool release_directory(open_directory *dir)
+{
+    if (--dir->users > 0)
+        return false;
+    bool left = dir->left;
+    close(dir->fd);
+    free(dir);
+    return left;
+}
+
 void free_directory_listing(directory_listing *listing)
 {
     if (listing->dir != nullptr)
-        closedir(listing->dir);
+        release_directory(listing->dir);
     free(listing->pool);
     free(listing->entries);
     *listing = {nullptr, nullptr, 0, 0, nullptr, 0, 0};

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <dirent.h>
 
 #include "lib/job_queue.h"
 
@@ -15,8 +14,23 @@ struct listed_entry {
     bool is_directory;
 };
 
+// A listed directory's descriptor, through which its files are opened and
+// its subdirectories entered: held by the walk while it is in the
+// directory or below it, and by each file listed there that waits for its
+// turn; closed when the last lets go. Made on whatever thread lists the
+// directory; once the listing is handed over, only the thread that prints
+// touches it.
+struct open_directory {
+    int fd;
+    unsigned users;
+    bool left;  // the walk let go while files still held it
+};
+
+// Lets go of the directory; true when that closed one the walk had left.
+bool release_directory(open_directory *dir);
+
 struct directory_listing {
-    DIR *dir;    // open while there are subdirectories to open, else null
+    open_directory *dir;  // while it has entries to open, else null
     char *pool;  // the entries' names, each ended by NUL
     size_t pool_used, pool_capacity;
     listed_entry *entries;

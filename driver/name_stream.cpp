@@ -32,19 +32,27 @@ name_step ended(name_stream *names)
 
 }  // namespace
 
-bool open_name_stream(name_stream *names, const char *file_name)
+bool open_name_stream(name_stream *names, const char *file_name, const standard_files &standard)
 {
-    *names = {file_name, stdin, false, {}, 0, name_problem::none, 0};
+    *names = {file_name, stdin, false, {}, 0, name_problem::none, 0, true};
     if (is_stdin_name(file_name)) {
         stdin_used = true;
+    } else {
+        names->stream = open_input_stream(file_name, "r");
+        if (names->stream == nullptr) {
+            error(0, errno, "%s", quote_name(file_name));
+            return false;
+        }
+    }
+    input_role role = role_of_descriptor(fileno(names->stream), standard);
+    names->on_standard_input = is_stdin_name(file_name) || role == input_role::standard_input;
+    if (role != input_role::output)
         return true;
-    }
-    names->stream = open_input_stream(file_name, "r");
-    if (names->stream == nullptr) {
-        error(0, errno, "%s", quote_name(file_name));
-        return false;
-    }
-    return true;
+    error(0, 0, _("%s: input file is output file"), quote_name(file_name));
+    if (names->stream != stdin)
+        close_stream_synced(names->stream);
+    names->stream = nullptr;
+    return false;
 }
 
 name_step read_name(name_stream *names, bool may_wait)
@@ -66,7 +74,7 @@ name_step read_name(name_stream *names, bool may_wait)
     if (name[0] == '\0')
         return problem(names, name_problem::empty);
     // Standard input cannot hold the names and be hashed or checked as well.
-    if (names->stream == stdin && is_stdin_name(name))
+    if (names->on_standard_input && is_stdin_name(name))
         return problem(names, name_problem::standard_input);
     return name_step::name;
 }
@@ -78,16 +86,19 @@ void report_name_problem(const name_stream &names)
     case name_problem::empty:
         error(0, 0, _("%s:%llu: empty file name"), quote_name(names.file_name), number);
         break;
-    case name_problem::standard_input:
-        error(0, 0, _("%s:%llu: standard input holds the names and cannot also be hashed"),
-              quote_name(names.file_name), number);
-        break;
+    case name_problem::standard_input: report_standard_input_name(names, number); break;
     case name_problem::unreadable:
         error(0, names.failure, "%s", quote_name(names.file_name));
         break;
     case name_problem::no_memory: memory_exhausted();
     case name_problem::none: break;
     }
+}
+
+void report_standard_input_name(const name_stream &names, uint64_t number)
+{
+    error(0, 0, _("%s:%llu: standard input holds the names and cannot also be hashed"),
+          quote_name(names.file_name), static_cast<unsigned long long>(number));
 }
 
 bool close_name_stream(name_stream *names)

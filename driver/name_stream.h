@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/file_identity.h"
 #include "engine/line_reader.h"
 
 enum class name_problem { none, empty, standard_input, unreadable, no_memory };
@@ -20,6 +21,7 @@ struct name_stream {
     uint64_t number;        // of the name last read, counted from 1
     name_problem problem;   // of the name last read, or of reading it
     int failure;            // the errno of a failed read
+    bool on_standard_input; // "-", or a path to the file standard input is
 };
 
 enum class name_step {
@@ -29,8 +31,9 @@ enum class name_step {
     end,
 };
 
-// Opens the file of names; false after its diagnostic.
-bool open_name_stream(name_stream *names, const char *file_name);
+// Opens the file of names; false after its diagnostic, which it also is
+// when the file is the run's own standard output or error.
+bool open_name_stream(name_stream *names, const char *file_name, const standard_files &standard);
 
 // The next name. Unless it may wait, it pauses where the rest of the next
 // name would have to wait for its writer, and reads on from there when it
@@ -41,6 +44,10 @@ name_step read_name(name_stream *names, bool may_wait);
 // The diagnostic of the problem read_name returned; memory that could not
 // be had for a long name ends the process.
 void report_name_problem(const name_stream &names);
+
+// The diagnostic of name `number`, found to be standard input (by its
+// device and inode) when it was opened.
+void report_standard_input_name(const name_stream &names, uint64_t number);
 
 // Closes the file (standard input stays open for the end of the run); false
 // after the diagnostic of a failed close.

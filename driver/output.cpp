@@ -4,9 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "engine/stream.h"
 #include "lib/locale_chars.h"
 #include "lib/quote.h"
 
@@ -60,9 +62,49 @@ void print_name(const char *name, name_form form)
     }
 }
 
+size_t name_bytes(const char *name, name_form form)
+{
+    switch (form) {
+    case name_form::raw: break;
+    case name_form::escaped: {
+        size_t bytes = 0;
+        for (const char *p = name; *p != '\0'; p++)
+            bytes += *p == '\\' || *p == '\n' || *p == '\r' ? 2 : 1;
+        return bytes;
+    }
+    case name_form::quoted: return strlen(quote_name(name));
+    }
+    return strlen(name);
+}
+
+void make_room_for_line(size_t bytes)
+{
+    size_t pending = __fpending(stdout);
+    if (pending != 0 && pending + bytes > __fbufsize(stdout))
+        flush_whole_lines(stdout);
+}
+
+namespace {
+
+// The bytes of a checksum line but its name's.
+size_t checksum_line_frame(bool tag, bool escaped)
+{
+    size_t bytes = 2 * (digest_bits / 8) + 1 + (escaped ? 1 : 0);
+    if (!tag)
+        return bytes + 2;
+    // "-N" after the algorithm's name, N from 8 to 504.
+    size_t length = digest_bits == hash_max_digest_bits ? 0 : digest_bits < 100 ? 3 : 4;
+    return bytes + strlen(hash_algorithm_name) + length + strlen(" () = ");
+}
+
+}  // namespace
+
 void write_checksum_line(const char *name, const unsigned char *digest, bool tag, char mode_char)
 {
     name_form form = choose_name_form(name, name_needs_escape(name));
+    if (__fpending(stdout) != 0)
+        make_room_for_line(checksum_line_frame(tag, form == name_form::escaped) +
+                           name_bytes(name, form));
     if (form == name_form::escaped)
         putchar_unlocked('\\');
     if (tag) {

@@ -2,6 +2,8 @@
 // Checksum lines and file names on standard output.
 #pragma once
 
+#include <cstddef>
+
 // The digits a digest is written with, high nibble first.
 inline constexpr char hex_digits[] = "0123456789abcdef";
 
@@ -17,6 +19,16 @@ name_form choose_name_form(const char *name, bool escape);
 
 // Writes the name in its form. The caller writes the line's escape mark.
 void print_name(const char *name, name_form form);
+
+// The bytes print_name writes for the name in its form.
+size_t name_bytes(const char *name, name_form form);
+
+// Before a line of `bytes` goes into standard output's buffer: when it
+// would not fit in the rest of it, what the buffer holds goes out first,
+// so that every write ends at the end of a line, and a run killed by a
+// signal has written whole lines only. A line longer than the buffer goes
+// out on its own.
+void make_room_for_line(size_t bytes);
 
 // One checksum line in the plain form (digest, blank, mode character, name)
 // or the tag form, ended by line_end.

@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <error.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "check/check_list.h"
 #include "driver/generate.h"
 #include "driver/globals.h"
 #include "driver/name_stream.h"
 #include "driver/workers.h"
+#include "engine/file_identity.h"
 #include "engine/hash_window.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
@@ -46,7 +50,7 @@ name_step next_operand(operand_list *operands, const char **name, bool may_wait)
 // writer of names holds nothing back.
 bool generate(const run_options &options, operand_list *operands, hash_window *window)
 {
-    generation gen = start_generation(options, window);
+    generation gen = start_generation(options, window, operands->names);
     const char *name;
     for (;;) {
         bool may_wait = hash_window_pending(*window) == 0;
@@ -68,8 +72,9 @@ bool generate(const run_options &options, operand_list *operands, hash_window *w
     return end_generation(&gen);
 }
 
-bool check_lists(operand_list *operands, hash_window *window)
+bool check_lists(operand_list *operands, hash_window *window, const standard_files &standard)
 {
+    bool names_on_stdin = operands->names != nullptr && operands->names->on_standard_input;
     bool all_ok = true;
     for (;;) {
         if (operands->names != nullptr)
@@ -83,48 +88,65 @@ bool check_lists(operand_list *operands, hash_window *window)
             all_ok = false;
             continue;
         }
-        all_ok &= check_list(name, window);
+        list_verdict verdict = check_list(name, window, standard, names_on_stdin);
+        if (verdict == list_verdict::standard_input)
+            report_standard_input_name(*operands->names, operands->names->number);
+        all_ok &= verdict == list_verdict::passed;
     }
     return all_ok;
 }
 
-bool run_all(const run_options &options, operand_list *operands)
+// A system call for each line would be the printing thread's largest cost,
+// and it writes every line of every worker. Each block ends at the end of a
+// line (make_room_for_line), and into a pipe one of at most PIPE_BUF bytes
+// goes whole or not at all: a run killed while a slow reader holds it in a
+// write leaves whole lines there too.
+void write_output_in_blocks()
+{
+    static char output_block[1 << 16];
+    struct stat out;
+    bool pipe = fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+    setvbuf(stdout, output_block, _IOFBF, pipe ? PIPE_BUF : sizeof output_block);
+}
+
+bool run_all(const run_options &options, operand_list *operands, const standard_files &standard)
 {
     window_workers workers = plan_file_workers(options.jobs);
-    // A system call for each line would be the printing thread's largest
-    // cost, and it writes every line of every worker.
-    static char output_block[1 << 16];
     if (workers.flush_before_waits)
-        setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
+        write_output_in_blocks();
     hash_window window = hash_window_open(workers);
-    bool all_ok = options.check ? check_lists(operands, &window)
+    // Standard input holds the names: no name may be it.
+    if (operands->names != nullptr && operands->names->on_standard_input)
+        window.refused = &standard;
+    bool all_ok = options.check ? check_lists(operands, &window, standard)
                                 : generate(options, operands, &window);
     hash_window_close(&window);
     // Written now, so that a write that fails shows at exit as it does when
     // every line is written as it comes.
     if (workers.flush_before_waits)
-        fflush_unlocked(stdout);
+        flush_whole_lines(stdout);
     return all_ok;
 }
 
 // With no operand, standard input is hashed or checked.
-bool run_listed(const run_options &options, int count, char *const *operands)
+bool run_listed(const run_options &options, const standard_files &standard, int count,
+                char *const *operands)
 {
     static char stdin_name[] = "-";
     static char *const stdin_only[] = {stdin_name};
     operand_list list = count == 0 ? operand_list{stdin_only, 1, 0, nullptr}
                                    : operand_list{operands, count, 0, nullptr};
-    return run_all(options, &list);
+    return run_all(options, &list, standard);
 }
 
 // An empty file of names hashes nothing.
-bool run_names_from(const run_options &options)
+bool run_names_from(const run_options &options, const standard_files &standard)
 {
     name_stream names;
-    if (!open_name_stream(&names, options.files0_from))
+    if (!open_name_stream(&names, options.files0_from, standard))
         return false;
     operand_list list{nullptr, 0, 0, &names};
-    bool all_ok = run_all(options, &list);
+    bool all_ok = run_all(options, &list, standard);
     return close_name_stream(&names) && all_ok;
 }
 
@@ -132,8 +154,10 @@ bool run_names_from(const run_options &options)
 
 int run_operands(const run_options &options, int count, char *const *operands)
 {
-    bool all_ok = options.files0_from != nullptr ? run_names_from(options)
-                                                 : run_listed(options, count, operands);
+    // Lists and names are told apart from the run's own files by identity.
+    standard_files standard = find_standard_files();
+    bool all_ok = options.files0_from != nullptr ? run_names_from(options, standard)
+                                                 : run_listed(options, standard, count, operands);
     if (stdin_used && close_stream_synced(stdin) != 0)
         error(EXIT_FAILURE, errno, "%s", _("standard input"));
     return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;

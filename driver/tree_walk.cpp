@@ -16,7 +16,7 @@
 
 // One directory on the path.
 struct walk_level {
-    directory_listing listing;  // its dir is null once closed to bound the descriptors
+    directory_listing listing;  // its dir is null once let go to bound the descriptors
     dev_t device;               // who it is, noted when it is closed, for coming back up
     ino_t inode;
     size_t next;                // the entry to take next
@@ -45,40 +45,82 @@ void place_in_path(tree_walk *walk, size_t at, const char *text, size_t length)
 
 int dir_fd(const walk_level &level)
 {
-    return dirfd(level.listing.dir);
+    return level.listing.dir->fd;
 }
 
-// The directory that has just gone below open_directories_kept is closed.
-void keep_descriptors_bounded(tree_walk *walk)
+// Whether letting go of the directory would leave it to files waiting for
+// their turn, beyond the budget.
+bool holds_beyond_budget(const tree_walk &walk, const open_directory *dir)
 {
-    if (walk->depth <= open_directories_kept)
+    return dir != nullptr && dir->users > 1 && walk.budget->used >= walk.budget->limit;
+}
+
+// The walk lets go of a directory; files waiting for their turn in it keep
+// it open, out of the budget.
+void let_go(tree_walk *walk, open_directory *dir)
+{
+    if (dir == nullptr)
         return;
-    walk_level *level = &walk->levels[walk->depth - 1 - open_directories_kept];
+    if (dir->users > 1) {
+        dir->left = true;
+        walk->budget->used++;
+    }
+    release_directory(dir);
+}
+
+void drop_listing(tree_walk *walk, directory_listing *listing)
+{
+    let_go(walk, listing->dir);
+    listing->dir = nullptr;
+    free_directory_listing(listing);
+}
+
+// Closes the level's directory, noting who it is for the way back; false
+// when its identity cannot be had, without which the way back could not be
+// checked: it stays open.
+bool close_level(tree_walk *walk, walk_level *level)
+{
     struct stat st;
-    // Without its identity the way back could not be checked: it stays open.
     if (level->listing.dir == nullptr || fstat(dir_fd(*level), &st) != 0)
-        return;
+        return false;
     level->device = st.st_dev;
     level->inode = st.st_ino;
-    closedir(level->listing.dir);
+    let_go(walk, level->listing.dir);
     level->listing.dir = nullptr;
+    return true;
+}
+
+// The level that going down once more takes below open_directories_kept.
+walk_level *level_to_bound(tree_walk *walk)
+{
+    if (walk->depth < open_directories_kept)
+        return nullptr;
+    return &walk->levels[walk->depth - open_directories_kept];
 }
 
 // Goes down into the listed directory, whose name is the path's first
-// name_length bytes.
+// name_length bytes, closing the one that goes below open_directories_kept.
 void push_level(tree_walk *walk, const directory_listing &listing, size_t name_length)
 {
+    if (walk_level *above = level_to_bound(walk))
+        close_level(walk, above);
     walk_level level{listing, 0, 0, 0, 0, name_length, name_length};
     if (walk->path[name_length - 1] != '/')
         walk->path[level.prefix_length++] = '/';
     walk->levels = static_cast<walk_level *>(grow_or_die(walk->levels, &walk->level_capacity,
                                                          walk->depth + 1, sizeof(walk_level)));
     walk->levels[walk->depth++] = level;
-    keep_descriptors_bounded(walk);
 }
 
+// Each listing the reader makes may keep a descriptor, and it opens one
+// more while it lists; with fewer to spare it is asked for none.
 void send_to_reader(tree_walk *walk, size_t level_index, size_t entry, size_t wanted)
 {
+    size_t spare = walk->budget->limit - std::min(walk->budget->limit, walk->budget->used);
+    if (spare < 2)
+        return;
+    wanted = std::min(wanted, spare - 1);
+    walk->budget->used += wanted + 1;
     const walk_level &level = walk->levels[level_index];
     walk->sent = {dir_fd(level), level.listing, entry, wanted, 0, {}, {}, {}};
     walk->sent_pending = true;
@@ -129,10 +171,20 @@ void read_ahead(tree_walk *walk)
         send_to_reader(walk, walk->taken_level, entry, listings_per_job);
 }
 
+// A listing in hand that keeps its directory open holds one of the budget.
+void take_from_hand(tree_walk *walk, const directory_listing &listing)
+{
+    if (listing.dir != nullptr)
+        walk->budget->used--;
+}
+
 void free_unused_listings(tree_walk *walk)
 {
-    while (walk->taken_next < walk->taken.count)
-        free_directory_listing(&walk->taken.listings[walk->taken_next++]);
+    while (walk->taken_next < walk->taken.count) {
+        directory_listing &listing = walk->taken.listings[walk->taken_next++];
+        take_from_hand(walk, listing);
+        free_directory_listing(&listing);
+    }
 }
 
 // The listings back from the reader, in hand from now on.
@@ -146,6 +198,10 @@ void take_back_sent(tree_walk *walk)
     walk->taken = walk->sent;
     walk->taken_level = walk->sent_level;
     walk->taken_next = 0;
+    walk->budget->used -= walk->taken.wanted + 1;
+    for (size_t i = 0; i < walk->taken.count; i++)
+        if (walk->taken.listings[i].dir != nullptr)
+            walk->budget->used++;
 }
 
 bool in_hand(const tree_walk &walk, size_t level_index, size_t entry)
@@ -164,14 +220,21 @@ int list_subdirectory(tree_walk *walk, size_t entry, directory_listing *listing)
         take_back_sent(walk);
     if (in_hand(*walk, level_index, entry)) {
         size_t i = walk->taken_next++;
+        take_from_hand(walk, walk->taken.listings[i]);
         if (!listing_shortage(walk->taken.failures[i])) {
             *listing = walk->taken.listings[i];
             return walk->taken.failures[i];
         }
     }
+    // With no descriptor left, one above is closed, to be opened again on
+    // the way back, as for a file.
     const walk_level &level = walk->levels[level_index];
     const char *name = level.listing.pool + level.listing.entries[entry].name;
-    return read_directory_listing(dir_fd(level), name, O_NOFOLLOW, listing);
+    for (;;) {
+        int failure = read_directory_listing(dir_fd(level), name, O_NOFOLLOW, listing);
+        if ((failure != EMFILE && failure != ENFILE) || !walk_free_descriptor(walk))
+            return failure;
+    }
 }
 
 void abandon_walk(tree_walk *walk)
@@ -180,23 +243,25 @@ void abandon_walk(tree_walk *walk)
         take_back_sent(walk);
     free_unused_listings(walk);
     while (walk->depth > 0)
-        free_directory_listing(&walk->levels[--walk->depth].listing);
+        drop_listing(walk, &walk->levels[--walk->depth].listing);
 }
 
 // The parent of `below` opened again through ".."; null with errno set,
 // to ENOENT when ".." is no longer the directory the walk came from.
-DIR *reopen_parent(const walk_level &below, const walk_level &parent)
+open_directory *reopen_parent(const walk_level &below, const walk_level &parent)
 {
-    int fd = openat(dir_fd(below), "..", O_RDONLY | O_DIRECTORY);
+    int fd = openat(dir_fd(below), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    DIR *dir = nullptr;
+    open_directory *dir = nullptr;
     if (fstat(fd, &st) == 0) {
-        if (st.st_dev == parent.device && st.st_ino == parent.inode)
-            dir = fdopendir(fd);
-        else
+        if (st.st_dev != parent.device || st.st_ino != parent.inode)
             errno = ENOENT;
+        else if ((dir = static_cast<open_directory *>(malloc(sizeof(open_directory)))) != nullptr)
+            *dir = {fd, 1, false};
+        else
+            errno = ENOMEM;
     }
     if (dir == nullptr) {
         int saved = errno;
@@ -227,7 +292,7 @@ bool leave_directory(tree_walk *walk)
 {
     walk_level done = walk->levels[--walk->depth];
     bool ok = walk->depth == 0 || return_to_parent(walk, done);
-    free_directory_listing(&done.listing);
+    drop_listing(walk, &done.listing);
     if (!ok)
         abandon_walk(walk);
     return ok;
@@ -260,9 +325,10 @@ bool enter_subdirectory(tree_walk *walk, size_t entry, size_t name_length)
 
 }  // namespace
 
-tree_walk walk_start(const char *name, job_queue *reader)
+tree_walk walk_start(const char *name, job_queue *reader, walk_budget *budget)
 {
-    tree_walk walk{nullptr, 0, 0, nullptr, 0, false, 0, reader, {}, false, 0, {}, 0, 0};
+    tree_walk walk{nullptr, 0,       0,  nullptr, 0,     false, 0, nullptr, 0,
+                   budget,  reader, {}, false,   0,     {},    0, 0};
     place_in_path(&walk, 0, name, strlen(name));
     return walk;
 }
@@ -274,22 +340,44 @@ walk_step walk_next(tree_walk *walk)
     while (walk->depth > 0) {
         walk_level *level = &walk->levels[walk->depth - 1];
         if (level->next == level->listing.count) {
+            if (holds_beyond_budget(*walk, level->listing.dir))
+                return walk_step::held;
             if (!leave_directory(walk))
                 return walk_step::failure;
             read_ahead(walk);
             continue;
         }
+        const listed_entry &listed = level->listing.entries[level->next];
+        if (walk_level *above = level_to_bound(walk);
+            listed.is_directory && above != nullptr &&
+            holds_beyond_budget(*walk, above->listing.dir))
+            return walk_step::held;
         size_t entry = level->next++;
-        const listed_entry &listed = level->listing.entries[entry];
         const char *name = level->listing.pool + listed.name;
         size_t length = strlen(name);
         place_in_path(walk, level->prefix_length, name, length);
-        if (!listed.is_directory)
+        if (!listed.is_directory) {
+            walk->file_directory = level->listing.dir;
+            walk->entry_at = level->prefix_length;
             return walk_step::file;
+        }
         if (!enter_subdirectory(walk, entry, level->prefix_length + length))
             return walk_step::failure;
     }
     return walk_step::end;
+}
+
+// The topmost first: the walk comes back to it last.
+bool walk_free_descriptor(tree_walk *walk)
+{
+    for (size_t i = 0; i + 1 < walk->depth; i++) {
+        walk_level *level = &walk->levels[i];
+        bool reader_uses = walk->sent_pending && walk->sent_level == i;
+        if (level->listing.dir != nullptr && level->listing.dir->users == 1 && !reader_uses &&
+            close_level(walk, level))
+            return true;
+    }
+    return false;
 }
 
 void report_walk_failure(const tree_walk &walk)

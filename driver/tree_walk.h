@@ -6,9 +6,17 @@
 //
 // Directories are opened relative to their parent, and only the deepest few
 // on the path stay open, so neither the depth nor the length of a path is
-// bounded by anything but memory. The walk holds the sorted entries of the
-// directories on its current path, and, when a worker thread reads ahead,
-// of up to twice listings_per_job directories next in its order.
+// bounded by anything but memory. Files are opened relative to the
+// directory they were listed in (a file waiting for its turn keeps it
+// open), so what is hashed is what was listed, whatever is renamed or
+// replaced meanwhile. The walk holds the sorted entries of the directories
+// on its current path, and, when a worker thread reads ahead, of up to
+// twice listings_per_job directories next in its order.
+//
+// Descriptors beyond those of the path (directories read ahead, and
+// directories the walk has left that files waiting for their turn still
+// hold) come out of a budget, so that they never take one that the
+// one-at-a-time run would hash with.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +26,12 @@
 struct job_queue;
 struct walk_level;
 
+// Descriptors the walk may hold beyond its path's own.
+struct walk_budget {
+    size_t limit;
+    size_t used;
+};
+
 struct tree_walk {
     walk_level *levels;  // levels[depth - 1] is the directory being walked
     size_t depth, level_capacity;
@@ -25,6 +39,9 @@ struct tree_walk {
     size_t path_capacity;
     bool started;
     int failure;         // the errno of the directory that could not be opened or read
+    open_directory *file_directory;  // the file's, when walk_next found one
+    size_t entry_at;     // where its name in that directory starts in the path
+    walk_budget *budget;
     job_queue *reader;   // reads directories ahead; null: each is read at its turn
     listing_job sent;    // with the reader, when sent_pending
     bool sent_pending;
@@ -34,19 +51,28 @@ struct tree_walk {
 };
 
 enum class walk_step {
-    file,     // a regular file to hash
-    failure,  // a directory that could not be opened or read
+    file,      // a regular file to hash
+    failure,   // a directory that could not be opened or read
+    held,      // the next step would hold a directory beyond the budget:
+               // files waiting for their turn must let go of one first
     end,
 };
 
 // A walk of the directory `name`, opened by the first walk_next. With a
 // reader (a queue of one worker running run_listing_job), the directories
-// next in the walk's order are read while the files before them are hashed.
-tree_walk walk_start(const char *name, job_queue *reader);
+// next in the walk's order are read while the files before them are hashed,
+// within the budget.
+tree_walk walk_start(const char *name, job_queue *reader, walk_budget *budget);
 
 // The next regular file or failure, in walk order, named by walk->path
 // until the next call.
 walk_step walk_next(tree_walk *walk);
+
+// Closes a directory on the path above the one the walk is in, which it
+// will open again through ".." on its way back, so that a file can be
+// opened where no descriptor is left; false when there is none that
+// nothing else holds.
+bool walk_free_descriptor(tree_walk *walk);
 
 // The diagnostic of the failure walk_next just returned.
 void report_walk_failure(const tree_walk &walk);

@@ -55,7 +55,7 @@ void end_file(lane_set *set, unsigned l, int failure)
     lane &in = set->lanes[l];
     if (close(in.fd) != 0 && failure == 0)
         failure = errno;
-    in.job->result = {failure, false};
+    in.job->result = {failure, false, false, false};
     in.job->read_ahead = failure != EAGAIN;
     job_queue_done(set->queue, in.ticket);
     in.job = nullptr;
@@ -83,9 +83,11 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
 {
     lane &in = set->lanes[l];
     auto *job = static_cast<file_job *>(claimed.job);
-    int fd = open_ahead(job->name, job->own);
+    bool passed_over;
+    int fd = open_ahead(job->name, job->listed, job->own, &passed_over);
     if (fd < 0) {
-        job->read_ahead = false;
+        job->result = {0, true, true, false};
+        job->read_ahead = passed_over;
         job_queue_done(set->queue, claimed.ticket);
         return false;
     }

@@ -93,23 +93,43 @@ int hash_source(const byte_source &source, unsigned char *buffer, unsigned char 
 
 }  // namespace
 
-int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
+namespace {
+
+// 0 with the digest of the rest of the source, or -1 with errno set.
+int hash_whole(const byte_source &source, unsigned char *digest, size_t digest_len)
 {
     auto *buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
     if (buffer == nullptr)
         return -1;
-    int failure = hash_source({stream, -1}, buffer, digest, digest_len);
+    int failure = hash_source(source, buffer, digest, digest_len);
     free(buffer);
     errno = failure;
     return failure != 0 ? -1 : 0;
 }
 
+}  // namespace
+
+int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
+{
+    return hash_whole({stream, -1}, digest, digest_len);
+}
+
 namespace {
+
+// Whether the stream just opened for `name`, or when it could not be opened
+// the file that name names, is standard input.
+bool opened_standard_input(const char *name, FILE *stream, const standard_files &refused)
+{
+    struct stat file;
+    int found = stream != nullptr ? fstat(fileno(stream), &file) : stat(name, &file);
+    return found == 0 && is_standard_input(file, refused);
+}
 
 // The stream of one operand, hashed and closed (standard input is left open
 // with its indicators cleared, so a later "-" reads on from where it
 // stands).
-hash_result hash_operand(const char *name, unsigned char *digest, size_t digest_len)
+hash_result hash_operand(const char *name, const standard_files *refused,
+                         unsigned char *digest, size_t digest_len)
 {
     bool is_stdin = is_stdin_name(name);
     FILE *stream;
@@ -118,8 +138,14 @@ hash_result hash_operand(const char *name, unsigned char *digest, size_t digest_
         stream = stdin;
     } else {
         stream = open_input_stream(name, "r");
+        // Not one byte of it is read: it holds the names or the list.
+        if (refused != nullptr && opened_standard_input(name, stream, *refused)) {
+            if (stream != nullptr)
+                close_stream_synced(stream);
+            return {0, true, false, true};
+        }
         if (stream == nullptr)
-            return {errno, true};
+            return {errno, true, false, false};
         // The 32 KiB reads land in our own buffer; the stream's buffer would
         // only add a stat and an allocation for every file.
         setvbuf(stream, nullptr, _IONBF, 0);
@@ -131,10 +157,57 @@ hash_result hash_operand(const char *name, unsigned char *digest, size_t digest_
         clearerr_unlocked(stream);
     else if (close_stream_synced(stream) != 0 && failure == 0)
         failure = errno;
-    return {failure, false};
+    return {failure, false, false, false};
+}
+
+// The listed file, opened without following a symbolic link and without
+// waiting (for a FIFO put in its place), and looked at: -1 when it cannot
+// be opened, or with *passed_over when it is no longer a regular file.
+int open_listed(const listed_file &listed, struct stat *opened, bool *passed_over)
+{
+    *passed_over = false;
+    int fd = openat(listed.directory, listed.entry, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        *passed_over = errno == ELOOP;
+        return -1;
+    }
+    if (fstat(fd, opened) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(opened->st_mode)) {
+        close(fd);
+        *passed_over = true;
+        return -1;
+    }
+    return fd;
+}
+
+hash_result hash_listed(const listed_file &listed, unsigned char *digest, size_t digest_len)
+{
+    struct stat opened;
+    bool passed_over;
+    int fd = open_listed(listed, &opened, &passed_over);
+    if (fd < 0)
+        return {passed_over ? 0 : errno, true, passed_over, false};
+    int failure = hash_whole({nullptr, fd}, digest, digest_len) != 0 ? errno : 0;
+    if (close(fd) != 0 && failure == 0)
+        failure = errno;
+    return {failure, false, false, false};
 }
 
 }  // namespace
+
+hash_result hash_file_at_turn(const char *name, const listed_file &listed,
+                              const standard_files *refused, unsigned char *digest,
+                              size_t digest_len)
+{
+    if (listed.directory >= 0)
+        return hash_listed(listed, digest, digest_len);
+    return hash_operand(name, refused, digest, digest_len);
+}
 
 bool settle_hash_result(const char *name, const hash_result &result, bool *missing)
 {
@@ -149,35 +222,30 @@ bool settle_hash_result(const char *name, const hash_result &result, bool *missi
     return false;
 }
 
-bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_len,
-                        bool *missing)
-{
-    return settle_hash_result(name, hash_operand(name, digest, digest_len), missing);
-}
-
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
 {
-    return hash_named_file_at(name, digest, digest_bits / 8, missing);
+    return settle_hash_result(name, hash_operand(name, nullptr, digest, digest_bits / 8),
+                              missing);
 }
 
 namespace {
 
-bool is_own_file(const struct stat &file, const own_files &own)
+// The file behind fd, read ahead of its turn.
+int ready_ahead(int fd, const struct stat &opened)
 {
-    for (unsigned i = 0; i < own.count; i++)
-        if (own.files[i].device == file.st_dev && own.files[i].inode == file.st_ino)
-            return true;
-    return false;
+    // A file read in one piece gains nothing by the advice, and many small
+    // files would pay a system call each for it.
+    if (opened.st_size > static_cast<off_t>(hash_read_buffer_bytes))
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
 }
-
-}  // namespace
 
 // The name is looked at before the open, so that nothing else is opened
 // ahead of its turn: opening a FIFO, a terminal or a device can wait, take
 // input or have effects of its own. What was opened is looked at again, in
 // case the name changed in between; O_NONBLOCK keeps such an open from
 // waiting.
-int open_ahead(const char *name, const own_files &own)
+int open_named_ahead(const char *name, const own_files &own)
 {
     struct stat named;
     if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || is_own_file(named, own))
@@ -191,20 +259,46 @@ int open_ahead(const char *name, const own_files &own)
         close(fd);
         return -1;
     }
-    // A file read in one piece gains nothing by the advice, and many small
-    // files would pay a system call each for it.
-    if (opened.st_size > static_cast<off_t>(hash_read_buffer_bytes))
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
+    return ready_ahead(fd, opened);
 }
 
-bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
-                     unsigned char *digest, size_t digest_len, hash_result *result)
+// A listed file is opened as at its turn: what it is now is what its turn
+// would find, so anything but a regular file is passed over here.
+int open_listed_ahead(const listed_file &listed, const own_files &own, bool *passed_over)
 {
-    int fd = open_ahead(name, own);
+    struct stat opened;
+    int fd = open_listed(listed, &opened, passed_over);
     if (fd < 0)
-        return false;
-    *result = {hash_source({nullptr, fd}, buffer, digest, digest_len), false};
+        return -1;
+    if (is_own_file(opened, own)) {
+        close(fd);
+        return -1;
+    }
+    return ready_ahead(fd, opened);
+}
+
+}  // namespace
+
+int open_ahead(const char *name, const listed_file &listed, const own_files &own,
+               bool *passed_over)
+{
+    *passed_over = false;
+    if (listed.directory >= 0)
+        return open_listed_ahead(listed, own, passed_over);
+    return open_named_ahead(name, own);
+}
+
+bool hash_file_ahead(const char *name, const listed_file &listed, const own_files &own,
+                     unsigned char *buffer, unsigned char *digest, size_t digest_len,
+                     hash_result *result)
+{
+    bool passed_over;
+    int fd = open_ahead(name, listed, own, &passed_over);
+    if (fd < 0) {
+        *result = {0, true, true, false};
+        return passed_over;
+    }
+    *result = {hash_source({nullptr, fd}, buffer, digest, digest_len), false, false, false};
     if (close(fd) != 0 && result->failure == 0)
         result->failure = errno;
     // Regular files read without waiting, O_NONBLOCK or not; one that would

@@ -9,6 +9,7 @@
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "engine/file_identity.h"
 
 // Only the exact name "-" means standard input; "--" or "dir/-" are files.
 bool is_stdin_name(const char *name);
@@ -16,11 +17,6 @@ bool is_stdin_name(const char *name);
 // True with digest_bits / 8 bytes in digest; true with *missing set for a
 // nonexistent file under --ignore-missing; false after one diagnostic.
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing);
-
-// The same at a digest length of its own, for a file whose turn comes after
-// later list lines have set digest_bits.
-bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_len,
-                        bool *missing);
 
 // Files are read in pieces of this size.
 inline constexpr size_t hash_read_buffer_bytes = 32768;
@@ -49,39 +45,49 @@ int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *stat
 
 // How hashing a file ended.
 struct hash_result {
-    int failure;   // 0, or the errno of the step that failed
-    bool at_open;  // that step was the open: nothing was read
+    int failure;          // 0, or the errno of the step that failed
+    bool at_open;         // that step was the open: nothing was read
+    bool passed_over;     // nothing read: a listed file that is no longer a regular file
+    bool standard_input;  // nothing read: the file is standard input, which was refused
 };
 
-// A file as the system tells files apart: its device and inode.
-struct file_identity {
-    uint64_t device;
-    uint64_t inode;
+// A file found in a walk: opened relative to the descriptor of the
+// directory it was listed in, by its name there, never through a path
+// that may have changed since it was listed. directory -1: a file opened
+// by its name.
+struct listed_file {
+    int directory;
+    const char *entry;
 };
 
-// The regular files behind this process's standard input, output and error.
-// Hashed ahead of its turn, such a file could be read before this process
-// has written to it what comes before its turn, or could take input meant
-// for an earlier "-".
-struct own_files {
-    file_identity files[3];
-    unsigned count;
-};
-
-// A descriptor for reading the regular file that name names ahead of its
-// turn, advised of sequential reading when it is more than a piece; -1 when
-// it is anything else, one of `own`, or cannot be opened, and is left to its
-// turn.
-int open_ahead(const char *name, const own_files &own);
+// A descriptor for reading the regular file that name names (or that
+// `listed` is) ahead of its turn, advised of sequential reading when it is
+// more than a piece; -1 when it is anything else, one of `own`, or cannot
+// be opened, and is left to its turn, or when it is a listed file that is
+// no longer a regular file, with *passed_over set.
+int open_ahead(const char *name, const listed_file &listed, const own_files &own,
+               bool *passed_over);
 
 // Hashes a named file (never "-") ahead of its turn, on any thread: plain
 // system calls into the caller's buffer of hash_read_buffer_bytes, no
 // process-wide state, nothing printed. Only a regular file that is none of
 // `own` is read. For anything else, or a file that cannot be opened or
 // would make its reader wait, this returns false: the file is left to the
-// thread that prints, to hash at its turn. Otherwise true, with the result.
-bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
-                     unsigned char *digest, size_t digest_len, hash_result *result);
+// thread that prints, to hash at its turn. Otherwise true, with the result
+// (a listed file that is no longer a regular file is passed over then and
+// there).
+bool hash_file_ahead(const char *name, const listed_file &listed, const own_files &own,
+                     unsigned char *buffer, unsigned char *digest, size_t digest_len,
+                     hash_result *result);
+
+// Hashes a file at its turn, on the thread that prints, as a run without
+// workers does: "-" from standard input, a named file through a stream, a
+// listed file relative to its directory. Nothing is reported. With
+// `refused`, a named file that turns out to be standard input when opened
+// (by its device and inode) is not read.
+hash_result hash_file_at_turn(const char *name, const listed_file &listed,
+                              const standard_files *refused, unsigned char *digest,
+                              size_t digest_len);
 
 // What hash_named_file returns and reports once hashing has ended with
 // `result`: a file missing at the open is passed over under

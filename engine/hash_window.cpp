@@ -2,12 +2,15 @@
 #include "engine/hash_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "engine/file_lanes.h"
 #include "engine/hash_file.h"
+#include "engine/stream.h"
 #include "lib/job_queue.h"
 #include "lib/xalloc.h"
 
@@ -24,9 +27,9 @@ bool hashed_ahead(const hash_window &window, const char *name)
 // there were one worker fewer.
 void read_ahead(file_job *job, unsigned char *buffer)
 {
-    job->read_ahead = buffer != nullptr && hash_file_ahead(job->name, job->own, buffer,
-                                                           job->digest, job->digest_len,
-                                                           &job->result);
+    job->read_ahead = buffer != nullptr &&
+                      hash_file_ahead(job->name, job->listed, job->own, buffer, job->digest,
+                                      job->digest_len, &job->result);
 }
 
 void run_file_job(job_queue *queue, claimed_job first, void *scratch)
@@ -49,11 +52,15 @@ void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
 
 // With more files waiting, a large one at its turn lets the workers start
 // now, rather than after this thread has hashed it alone.
-void allow_workers_for_large_file(hash_window *window, const char *name)
+void allow_workers_for_large_file(hash_window *window, const file_job &job)
 {
+    if (job_queue_workers_allowed(window->queue) || hash_window_pending(*window) <= 1)
+        return;
     struct stat file;
-    if (!job_queue_workers_allowed(window->queue) && hash_window_pending(*window) > 1 &&
-        stat(name, &file) == 0 && S_ISREG(file.st_mode) &&
+    int found = job.listed.directory >= 0
+                    ? fstatat(job.listed.directory, job.listed.entry, &file, AT_SYMLINK_NOFOLLOW)
+                    : stat(job.name, &file);
+    if (found == 0 && S_ISREG(file.st_mode) &&
         static_cast<size_t>(file.st_size) >= large_file_bytes)
         job_queue_allow_workers(window->queue);
 }
@@ -109,7 +116,7 @@ hash_window hash_window_open(const window_workers &workers)
 {
     if (workers.workers == 0) {
         auto *job = static_cast<file_job *>(alloc_or_die(sizeof(file_job)));
-        return {nullptr, nullptr, {}, false, job, 1, 0, 0, nullptr};
+        return {nullptr, nullptr, {}, false, nullptr, job, 1, 0, 0, nullptr};
     }
     // With lanes, a worker holds as many files as its variant has lanes.
     // Workers beyond the processors only run while others wait.
@@ -124,7 +131,8 @@ hash_window hash_window_open(const window_workers &workers)
          per_worker, per_worker, capacity, scratch, true},
         lanes != nullptr ? run_file_jobs_in_lanes : run_file_job);
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
-    return {queue, lanes, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
+    return {queue, lanes,    workers.own, workers.flush_before_waits, nullptr, jobs, capacity, 0,
+            0,     nullptr};
 }
 
 void hash_window_close(hash_window *window)
@@ -156,13 +164,16 @@ size_t hash_window_next_slot(const hash_window &window)
     return window.added % window.capacity;
 }
 
-size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
+size_t hash_window_add_listed(hash_window *window, const char *name, const listed_file &listed,
+                              size_t digest_len)
 {
     size_t slot = hash_window_next_slot(*window);
     window->added++;
     file_job &job = window->jobs[slot];
     job.name = name;
+    job.listed = listed;
     job.digest_len = digest_len;
+    job.taken = false;
     if (hashed_ahead(*window, name)) {
         job.own = window->own;
         job.read_ahead = false;
@@ -171,30 +182,65 @@ size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
     return slot;
 }
 
-finished_entry hash_window_finish(hash_window *window)
+size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
 {
-    size_t slot = window->finished++ % window->capacity;
+    return hash_window_add_listed(window, name, {-1, nullptr}, digest_len);
+}
+
+namespace {
+
+// What a file hashed ahead, or at its turn, comes to.
+void settle(finished_entry *entry, const file_job &job, const hash_result &result)
+{
+    entry->passed_over = result.passed_over;
+    entry->standard_input = result.standard_input;
+    entry->ok = result.passed_over || (!result.standard_input &&
+                                       settle_hash_result(job.name, result, &entry->missing));
+}
+
+bool short_of_descriptors(const file_job &job, const hash_result &result)
+{
+    return job.listed.directory >= 0 && result.at_open &&
+           (result.failure == EMFILE || result.failure == ENFILE);
+}
+
+}  // namespace
+
+finished_entry hash_window_finish(hash_window *window, bool may_defer)
+{
+    size_t slot = window->finished % window->capacity;
     file_job &job = window->jobs[slot];
-    finished_entry entry{&job, slot, false, false};
-    if (job.name == nullptr)
+    finished_entry entry{&job, slot, false, false, false, false, false};
+    if (job.name == nullptr) {
+        window->finished++;
         return entry;
+    }
     // Jobs go to the queue in window order, so the queue's oldest is this one.
-    if (hashed_ahead(*window, job.name)) {
-        allow_workers_for_large_file(window, job.name);
+    if (hashed_ahead(*window, job.name) && !job.taken) {
+        allow_workers_for_large_file(window, job);
+        job.taken = true;
         if (take_oldest(window) && job.read_ahead) {
-            entry.ok = settle_hash_result(job.name, job.result, &entry.missing);
+            window->finished++;
+            settle(&entry, job, job.result);
             return entry;
         }
     }
     // Not read ahead: hashed and reported here, as the run without workers
     // does it, a failed open included. Opening it may wait.
     hash_window_before_wait(*window);
-    entry.ok = hash_named_file_at(job.name, job.digest, job.digest_len, &entry.missing);
+    hash_result result =
+        hash_file_at_turn(job.name, job.listed, window->refused, job.digest, job.digest_len);
+    if (may_defer && short_of_descriptors(job, result)) {
+        entry.no_descriptor = true;
+        return entry;
+    }
+    window->finished++;
+    settle(&entry, job, result);
     return entry;
 }
 
 void hash_window_before_wait(const hash_window &window)
 {
     if (window.flush_before_waits)
-        fflush_unlocked(stdout);
+        flush_whole_lines(stdout);
 }

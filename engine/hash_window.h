@@ -41,12 +41,14 @@ struct window_workers {
 inline constexpr size_t large_file_bytes = size_t{256} << 10;
 
 struct file_job {
-    const char *name;  // null: an entry that only keeps its place
+    const char *name;    // null: an entry that only keeps its place
+    listed_file listed;  // a file found in a walk, opened relative to its directory
     size_t digest_len;
-    own_files own;     // the files the worker leaves alone
+    own_files own;       // the files the worker leaves alone
     unsigned char digest[hash_max_digest_bytes];
     hash_result result;
     bool read_ahead;  // a worker read the file; false: it is hashed at its turn
+    bool taken;       // back from the workers
 };
 
 struct compress_variant;
@@ -56,6 +58,9 @@ struct hash_window {
     const compress_variant *lanes;  // the row of lanes, or null: one file at a time
     own_files own;
     bool flush_before_waits;
+    // While standard input holds the names or the list: a named file that
+    // turns out to be standard input at its turn is not read.
+    const standard_files *refused;
     file_job *jobs;
     size_t capacity;
     uint64_t added;
@@ -86,16 +91,27 @@ size_t hash_window_next_slot(const hash_window &window);
 // that callers can keep more about it beside the window.
 size_t hash_window_add(hash_window *window, const char *name, size_t digest_len);
 
+// The same for a file found in a walk, named `name` in reports: its
+// directory must stay open until the entry is finished.
+size_t hash_window_add_listed(hash_window *window, const char *name, const listed_file &listed,
+                              size_t digest_len);
+
 struct finished_entry {
     const file_job *job;  // valid until the next entry is added
     size_t slot;
     bool ok;              // hash_named_file's result; false for no file
     bool missing;
+    bool passed_over;     // a listed file no longer a regular file: no line, no report
+    bool standard_input;  // a refused file that is standard input: not reported
+    bool no_descriptor;   // not finished: see hash_window_finish
 };
 
 // Finishes the oldest entry: its file hashed, now or by a worker before, and
-// reported as hash_named_file reports it.
-finished_entry hash_window_finish(hash_window *window);
+// reported as hash_named_file reports it. With may_defer, a listed file
+// that finds no descriptor free at its turn is not finished: nothing is
+// reported and it stays the oldest (no_descriptor), for the caller to free
+// one and finish it again.
+finished_entry hash_window_finish(hash_window *window, bool may_defer);
 
 // Before this thread waits for input (a list, standard input, a FIFO): the
 // output so far is written out, as it is written line by line without

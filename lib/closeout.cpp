@@ -28,7 +28,8 @@ int close_output_stream(FILE *stream)
 
 void finish_stdout()
 {
-    if (close_output_stream(stdout) != 0) {
+    // The final flush, whose failure is reported as the close's would be.
+    if (flush_whole_lines(stdout) != 0 || close_output_stream(stdout) != 0) {
         error(0, errno, "%s", _("write error"));
         _exit(exit_failure_status);
     }

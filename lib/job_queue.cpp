@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ struct job_queue {
     std::atomic<bool> stopping;
     // The submitter's own:
     bool allowed;  // workers may start
+    unsigned descriptors_reserved;  // for the submitter, beyond what the workers leave it
     uint64_t created;  // ns
     pthread_attr_t attributes;
     pthread_mutex_t lock;
@@ -173,7 +175,15 @@ void *work(void *arg);
 bool start_worker(job_queue *queue)
 {
     unsigned number = queue->started.load();
+    // The new thread holds every signal off, so that one sent to the process
+    // goes to the thread that prints, which holds them off only while it
+    // writes a block of lines: a signal that ends the run never lands in
+    // the middle of that write.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     bool started = pthread_create(&queue->threads[number], &queue->attributes, work, queue) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_mutex_lock(&queue->lock);
     if (started) {
         queue->started.store(number + 1);
@@ -335,7 +345,7 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run)
     for (size_t i = 0; i < shape.capacity; i++)
         new (&ring[i]) queued_job{nullptr, false};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
-    new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, 0, 0, false, false,
+    new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, 0, 0, false, false, 0,
                           now_ns(), {}, {}, {}, {}, 0, 0, false, threads};
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
@@ -401,9 +411,15 @@ void job_queue_allow_workers(job_queue *queue)
     if (shape.one_per_processor)
         workers = std::min(workers, processors - 1);
     workers = workers_within_limits(workers, shape.descriptors_per_worker,
-                                    job_queue_worker_bytes(shape.scratch_bytes));
+                                    job_queue_worker_bytes(shape.scratch_bytes),
+                                    queue->descriptors_reserved);
     queue->processors.store(processors);
     queue->startable.store(workers);
+}
+
+void job_queue_reserve_descriptors(job_queue *queue, unsigned count)
+{
+    queue->descriptors_reserved = count;
 }
 
 bool job_queue_workers_allowed(const job_queue *queue)

@@ -67,6 +67,11 @@ unsigned job_queue_workers_started(const job_queue *queue);
 // to the queue until job_queue_take returns it.
 void job_queue_submit(job_queue *queue, void *job);
 
+// Keeps `count` descriptors more for the submitter than the workers leave
+// it, for a submitter that will hold that many beside its own; before
+// workers are allowed.
+void job_queue_reserve_descriptors(job_queue *queue, unsigned count);
+
 // Lets workers start from now on, for a submitter that knows the work
 // ahead to be large.
 void job_queue_allow_workers(job_queue *queue);

@@ -30,15 +30,25 @@ rlim_t descriptors_open()
     return count - 1;  // the directory's own
 }
 
-unsigned workers_within_descriptor_limit(unsigned workers, unsigned each)
+// Descriptors left under the limit beyond those open and those kept, or
+// RLIM_INFINITY.
+rlim_t descriptors_left(rlim_t reserved)
 {
     rlimit limit;
-    if (each == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return RLIM_INFINITY;
+    rlim_t taken = descriptors_open() + descriptors_kept + reserved;
+    return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+}
+
+unsigned workers_within_descriptor_limit(unsigned workers, unsigned each, unsigned reserved)
+{
+    if (each == 0)
         return workers;
-    rlim_t taken = descriptors_open() + descriptors_kept;
-    if (limit.rlim_cur <= taken)
-        return 0;
-    return static_cast<unsigned>(std::min<rlim_t>(workers, (limit.rlim_cur - taken) / each));
+    rlim_t left = descriptors_left(reserved);
+    if (left == RLIM_INFINITY)
+        return workers;
+    return static_cast<unsigned>(std::min<rlim_t>(workers, left / each));
 }
 
 // Address space taken now, in bytes; the limit itself when the system does
@@ -71,8 +81,18 @@ unsigned workers_within_address_limit(unsigned workers, size_t each)
 
 }  // namespace
 
-unsigned workers_within_limits(unsigned workers, unsigned descriptors_each, size_t bytes_each)
+unsigned workers_within_limits(unsigned workers, unsigned descriptors_each, size_t bytes_each,
+                               unsigned descriptors_reserved)
 {
     return workers_within_address_limit(
-        workers_within_descriptor_limit(workers, descriptors_each), bytes_each);
+        workers_within_descriptor_limit(workers, descriptors_each, descriptors_reserved),
+        bytes_each);
+}
+
+unsigned descriptors_to_spare(unsigned wanted)
+{
+    rlim_t left = descriptors_left(0);
+    if (left == RLIM_INFINITY)
+        return wanted;
+    return static_cast<unsigned>(std::min<rlim_t>(wanted, left / 2));
 }

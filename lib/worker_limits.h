@@ -7,5 +7,12 @@
 
 // At most `workers`, each holding `descriptors_each` descriptors and
 // `bytes_each` bytes of address space at once, such that the calling thread
-// can still open and map whatever it would without them.
-unsigned workers_within_limits(unsigned workers, unsigned descriptors_each, size_t bytes_each);
+// can still open and map whatever it would without them, and hold
+// `descriptors_reserved` more besides.
+unsigned workers_within_limits(unsigned workers, unsigned descriptors_each, size_t bytes_each,
+                               unsigned descriptors_reserved);
+
+// Descriptors the calling thread may hold beyond what it would need alone,
+// leaving as many to the workers: half of those beyond the ones open now
+// and those kept for it, and at most `wanted`.
+unsigned descriptors_to_spare(unsigned wanted);

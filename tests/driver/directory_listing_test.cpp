@@ -27,7 +27,7 @@ struct outcome {
 outcome run_job(const directory_listing &parent, size_t wanted)
 {
     auto job = std::make_unique<listing_job>();
-    job->at = dirfd(parent.dir);
+    job->at = parent.dir->fd;
     job->parent = parent;
     job->first = 0;
     job->wanted = wanted;

@@ -27,7 +27,7 @@ TEST(name_stream, a_file_that_fails_to_read_and_to_close_is_reported_once)
         },
     };
     name_stream names{"names", fopencookie(nullptr, "r", failing), false, {}, 0,
-                      name_problem::none, 0};
+                      name_problem::none, 0, false};
     ASSERT_NE(names.stream, nullptr);
     testing::internal::CaptureStderr();
     ASSERT_EQ(read_name(&names, true), name_step::problem);

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "engine/hash_window.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
@@ -256,30 +257,31 @@ TEST_F(recursive_test, a_tree_moved_while_it_is_walked_is_left_where_it_moved)
 }
 
 // The thread that lists directories ahead of the walk starts with -r and
-// more than one job, on more than one processor, once there are
-// directories to list. The limit on
-// descriptors leaves none for the workers that hash, whose start would
-// otherwise depend on the clock.
+// more than one job, once there are directories to list. Every file is
+// large, so that the one worker that hashes beside the printing thread
+// starts with and without -r, rather than as the clock has it.
 TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
 {
     if (!workers_possible())
         GTEST_SKIP() << no_workers_here;
     const std::string name(100, 'f');
-    write_file(name, "");
+    write_file(name, vector_message(large_file_bytes));
     for (const char *directory : {"top", "top/s1", "top/s2"})
         mkdir(path(directory).c_str(), 0755);
-    write_file("top/s1/f", "");
-    write_file("top/s2/f", "");
+    for (const char *file : {"top/s1/f", "top/s2/f"})
+        ASSERT_EQ(link(path(name).c_str(), path(file).c_str()), 0);
     int threads[2];
     for (bool recursive : {false, true}) {
         SCOPED_TRACE(recursive ? "-r" : "no -r");
         program_run run;
-        run.program = "/bin/bash";
-        run.argv = {"bash", "-c", "ulimit -n 18 && exec \"$0\" \"$@\"", GRAVIK_BINARY,
-                    "-j",   "2",  "-l", "8"};
+        run.argv = {"gravik", "-j", "2", "-l", "8"};
         if (recursive)
             run.argv.insert(run.argv.end(), {"-r", "top"});
-        run.argv.insert(run.argv.end(), lines_beyond_a_pipe(line(0, name).size()), name);
+        // Beyond the pipe and the 64 KiB block in which output goes out with
+        // workers, so that the run is held before its end.
+        const size_t length = line(0, name).size();
+        run.argv.insert(run.argv.end(), lines_beyond_a_pipe(length) + (64 << 10) / length + 1,
+                        name);
         run.cwd = dir;
         running_program running = start_program(run);
         ASSERT_TRUE(await_blocked_output(&running, 60));

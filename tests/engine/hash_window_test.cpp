@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +74,7 @@ window_run run_window(const window_workers &workers,
         job_queue_allow_workers(window.queue);
     window_run run;
     auto finish = [&] {
-        finished_entry entry = hash_window_finish(&window);
+        finished_entry entry = hash_window_finish(&window, false);
         run.results.push_back(result_of(entry));
         if (workers.workers > 0 && entry.job->name != nullptr)
             run.read_ahead.push_back(entry.job->read_ahead);
@@ -139,7 +140,8 @@ TEST_F(hash_window_test, workers_read_ahead_only_regular_files_not_their_own)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         file_job job{};
-        EXPECT_EQ(hash_file_ahead(c.name.c_str(), own, buffer, job.digest, 64, &job.result),
+        EXPECT_EQ(hash_file_ahead(c.name.c_str(), {-1, nullptr}, own, buffer, job.digest, 64,
+                                  &job.result),
                   c.read_ahead);
         if (c.read_ahead) {
             EXPECT_EQ(job.result.failure, 0);
@@ -166,7 +168,8 @@ TEST_F(hash_window_test, a_failed_read_is_reported_at_its_turn)
     const char *unreadable = "/proc/self/mem";
     unsigned char buffer[hash_read_buffer_bytes];
     file_job job{};
-    ASSERT_TRUE(hash_file_ahead(unreadable, {}, buffer, job.digest, 64, &job.result));
+    ASSERT_TRUE(
+        hash_file_ahead(unreadable, {-1, nullptr}, {}, buffer, job.digest, 64, &job.result));
     EXPECT_EQ(job.result.failure, EIO);
     std::vector<std::pair<std::string, size_t>> files;
     std::vector<std::string> expected;
@@ -185,6 +188,56 @@ TEST_F(hash_window_test, a_failed_read_is_reported_at_its_turn)
     EXPECT_EQ(reports, 3u) << err;
 }
 
+// A file found in a walk is opened relative to its directory's descriptor
+// by its name there, ahead of its turn or at it: what is no longer a
+// regular file is passed over, not reported; what is gone is reported.
+TEST_F(hash_window_test, listed_files_are_opened_in_their_directory)
+{
+    mkdir(path("d").c_str(), 0755);
+    write_file("d/f", vector_message(129));
+    mkdir(path("d/sub").c_str(), 0755);
+    ASSERT_EQ(mkfifo(path("d/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("f", path("d/link").c_str()), 0);
+    int directory = open(path("d").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    // Renamed: the names of the entries no longer lead there.
+    ASSERT_EQ(rename(path("d").c_str(), path("moved").c_str()), 0);
+    const struct {
+        const char *entry;
+        std::string result;
+    } cases[] = {
+        {"f", vector_digest(64, 129)}, {"fifo", "passed over"}, {"link", "passed over"},
+        {"sub", "passed over"},        {"gone", "failed"},      {"f", vector_digest(64, 129)},
+    };
+    for (const window_workers &workers : {window_workers{}, with_workers(2)}) {
+        hash_window window = hash_window_open(workers);
+        if (window.queue != nullptr)
+            job_queue_allow_workers(window.queue);
+        std::vector<std::string> names, results;
+        for (const auto &c : cases)
+            names.push_back(std::string("d/") + c.entry);
+        auto finish = [&] {
+            finished_entry entry = hash_window_finish(&window, false);
+            results.push_back(entry.passed_over ? "passed over" : result_of(entry));
+        };
+        testing::internal::CaptureStderr();
+        for (size_t i = 0; i < std::size(cases); i++) {
+            if (hash_window_full(window))
+                finish();
+            hash_window_add_listed(&window, names[i].c_str(), {directory, cases[i].entry}, 64);
+        }
+        while (hash_window_pending(window) > 0)
+            finish();
+        std::string err = testing::internal::GetCapturedStderr();
+        hash_window_close(&window);
+        ASSERT_EQ(results.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); i++)
+            EXPECT_EQ(results[i], cases[i].result) << cases[i].entry;
+        EXPECT_NE(err.find("d/gone: No such file or directory\n"), std::string::npos) << err;
+    }
+    close(directory);
+}
+
 // Workers may start at once at the turn of a large file with more waiting,
 // rather than after this thread has hashed alone for a while.
 TEST_F(hash_window_test, a_large_file_with_more_waiting_lets_workers_start_at_its_turn)
@@ -195,10 +248,10 @@ TEST_F(hash_window_test, a_large_file_with_more_waiting_lets_workers_start_at_it
     for (const auto &name : names)
         hash_window_add(&window, name.c_str(), 64);
     EXPECT_FALSE(job_queue_workers_allowed(window.queue));
-    EXPECT_TRUE(hash_window_finish(&window).ok);
+    EXPECT_TRUE(hash_window_finish(&window, false).ok);
     EXPECT_TRUE(job_queue_workers_allowed(window.queue));
-    EXPECT_EQ(result_of(hash_window_finish(&window)), vector_digest(64, 0));
-    EXPECT_EQ(result_of(hash_window_finish(&window)), vector_digest(64, 3));
+    EXPECT_EQ(result_of(hash_window_finish(&window, false)), vector_digest(64, 0));
+    EXPECT_EQ(result_of(hash_window_finish(&window, false)), vector_digest(64, 3));
     hash_window_close(&window);
 }
 

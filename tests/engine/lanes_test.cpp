@@ -125,7 +125,8 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
     job_queue *queue = job_queue_create(
         {1, 1, false, false, variant.lanes, variant.lanes, jobs.size(), 0, true}, nullptr);
     for (size_t i = 0; i < files.size(); i++) {
-        jobs[i] = {files[i].name.c_str(), files[i].digest_len, {}, {}, {-1, false}, false};
+        jobs[i] = {files[i].name.c_str(), {-1, nullptr}, files[i].digest_len, {}, {},
+                   {-1, false, false, false}, false, false};
         job_queue_submit(queue, &jobs[i]);
     }
     std::vector<unsigned char> scratch(file_lanes_scratch_bytes(variant.lanes));
