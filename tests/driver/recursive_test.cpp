@@ -13,7 +13,6 @@
 #include "engine/hash_window.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
-#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_run.h"
 #include "support/vectors.h"
@@ -288,9 +287,9 @@ TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
         threads[recursive] = thread_count(running);
         EXPECT_EQ(finish_program(&running, "").status, 0);
     }
-    // ThreadSanitizer's runtime starts a thread of its own with the first
-    // other thread.
-    EXPECT_EQ(threads[true], threads[false] + 1 + (tsan_build ? 1 : 0));
+    // A worker runs in both, so a thread sanitizer's own thread, started with
+    // the first other thread, is counted in both as well.
+    EXPECT_EQ(threads[true], threads[false] + 1);
 }
 
 // The directories listed ahead of the walk are those after the listings in
