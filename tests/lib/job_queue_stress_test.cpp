@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The job queue under load: many jobs through one or two workers, workers
 // that go to sleep and are woken again and again, queues started and
-// stopped in a loop. A lost wake-up shows as a run that does not end, so
-// each runs against a deadline, ten times what it takes under
-// ThreadSanitizer, and one that passes it fails the test and ends the
-// process rather than hang.
+// stopped in a loop. A lost wake-up shows as a run that stops making
+// progress, so each counts its steps, and one that takes no step for far
+// longer than any takes under ThreadSanitizer fails the test and ends the
+// process rather than hang. Only a stall counts, not the whole time: on
+// one processor shared with other tests a run takes many times as long.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,22 +24,31 @@ using std::chrono::steady_clock;
 // The thread that submits the jobs of the test running now.
 std::thread::id submitter;
 
-// Runs body on a thread of its own; should it not end within the seconds
-// given, the test fails and the process ends.
+// Runs body on a thread of its own, which counts the steps it takes in the
+// counter it is given; should no step be taken for the seconds given, the
+// test fails and the process ends.
 template <typename function>
-void within_seconds(double seconds, const char *what, function body)
+void without_stalls(double seconds, const char *what, function body)
 {
     std::atomic<bool> ended{false};
+    std::atomic<uint64_t> steps{0};
     std::thread runner([&] {
         submitter = std::this_thread::get_id();
-        body();
+        body(steps);
         ended = true;
     });
-    auto deadline = steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!ended && steady_clock::now() < deadline)
+    const auto stall = std::chrono::duration<double>(seconds);
+    uint64_t seen = 0;
+    auto deadline = steady_clock::now() + stall;
+    while (!ended && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (steps.load() != seen) {
+            seen = steps.load();
+            deadline = steady_clock::now() + stall;
+        }
+    }
     if (!ended) {
-        fprintf(stderr, "%s did not end within %g seconds: a thread waits for a wake-up\n", what,
+        fprintf(stderr, "%s took no step for %g seconds: a thread waits for a wake-up\n", what,
                 seconds);
         fflush(stderr);
         std::_Exit(EXIT_FAILURE);
@@ -110,7 +120,7 @@ class job_queue_stress : public testing::TestWithParam<stream_shape> {};
 TEST_P(job_queue_stress, every_job_comes_back_in_order)
 {
     const stream_shape shape = GetParam();
-    within_seconds(20, "the stream of jobs", [&] {
+    without_stalls(20, "the stream of jobs", [&](std::atomic<uint64_t> &steps) {
         const unsigned total = shape.total;
         std::vector<stress_job> ring(shape.capacity);
         job_queue *queue = job_queue_create(
@@ -122,6 +132,7 @@ TEST_P(job_queue_stress, every_job_comes_back_in_order)
             ASSERT_EQ(job, &ring[next_back % shape.capacity]);
             ASSERT_EQ(job->result, next_back ^ 0x5bd1e995u);
             next_back++;
+            steps++;
         };
         for (unsigned i = 0; i < total; i++) {
             if (job_queue_full(queue))
@@ -159,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(shapes, job_queue_stress,
 // moves its submission across the worker's way to sleep.
 TEST(job_queue_stress, a_worker_on_its_way_to_sleep_is_woken_for_the_next_job)
 {
-    within_seconds(20, "the jobs for the sleeping worker", [] {
+    without_stalls(20, "the jobs for the sleeping worker", [](std::atomic<uint64_t> &steps) {
         stress_job job{};
         job_queue *queue =
             job_queue_create({1, 2, false, false, 1, 1, 1, 0, false}, run_one);
@@ -174,6 +185,7 @@ TEST(job_queue_stress, a_worker_on_its_way_to_sleep_is_woken_for_the_next_job)
                 std::this_thread::yield();
             ASSERT_TRUE(job.ran_on_worker) << "job " << i << " waited 2 s for the worker";
             ASSERT_EQ(take_back(queue), &job);
+            steps++;
         }
         job_queue_stop(queue);
     });
@@ -183,7 +195,7 @@ TEST(job_queue_stress, a_worker_on_its_way_to_sleep_is_woken_for_the_next_job)
 // sleep or sleep: every stop ends its workers.
 TEST(job_queue_stress, queues_stopped_at_any_point_end_their_workers)
 {
-    within_seconds(20, "starting and stopping queues", [] {
+    without_stalls(20, "starting and stopping queues", [](std::atomic<uint64_t> &steps) {
         for (unsigned i = 0; i < 2000; i++) {
             std::vector<stress_job> jobs(3);
             job_queue *queue =
@@ -197,6 +209,7 @@ TEST(job_queue_stress, queues_stopped_at_any_point_end_their_workers)
                 ASSERT_EQ(take_back(queue), &job);
             spin(i % 89 * 128);
             job_queue_stop(queue);
+            steps++;
         }
     });
 }
