@@ -8,6 +8,7 @@
 #include "driver/globals.h"
 #include "engine/blake2b.h"
 #include "lib/locale_chars.h"
+#include "lib/progress.h"
 #include "lib/quote.h"
 
 namespace {
@@ -62,6 +63,7 @@ void print_name(const char *name, name_form form)
 
 void write_checksum_line(const char *name, const unsigned char *digest, bool tag, char mode_char)
 {
+    progress_before_output();
     name_form form = choose_name_form(name, name_needs_escape(name));
     if (form == name_form::escaped)
         putchar_unlocked('\\');

@@ -9,11 +9,13 @@
 #include "check/check_list.h"
 #include "driver/generate.h"
 #include "driver/globals.h"
+#include "driver/key_file.h"
 #include "driver/name_stream.h"
 #include "driver/workers.h"
 #include "engine/hash_window.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
+#include "lib/progress.h"
 
 namespace {
 
@@ -43,10 +45,14 @@ name_step next_operand(operand_list *operands, const char **name, bool may_wait)
 }
 
 // Lines that are ready are written before a wait for more names, so a slow
-// writer of names holds nothing back.
+// writer of names holds nothing back. How many files there are is known
+// from the start when each operand given is one; from a walk or a file of
+// names, once they have ended.
 bool generate(const run_options &options, operand_list *operands, hash_window *window)
 {
     generation gen = start_generation(options, window);
+    if (!options.recursive && operands->names == nullptr)
+        hash_window_expect(window, static_cast<uint64_t>(operands->count));
     const char *name;
     for (;;) {
         bool may_wait = hash_window_pending(*window) == 0;
@@ -65,6 +71,7 @@ bool generate(const run_options &options, operand_list *operands, hash_window *w
             gen.all_ok = false;
         }
     }
+    hash_window_expect(window, 0);
     return end_generation(&gen);
 }
 
@@ -96,7 +103,7 @@ bool run_all(const run_options &options, operand_list *operands)
     static char output_block[1 << 16];
     if (workers.flush_before_waits)
         setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
-    hash_window window = hash_window_open(workers);
+    hash_window window = hash_window_open(workers, {run_key, run_key_len}, options.progress);
     bool all_ok = options.check ? check_lists(operands, &window)
                                 : generate(options, operands, &window);
     hash_window_close(&window);
@@ -130,10 +137,18 @@ bool run_names_from(const run_options &options)
 
 }  // namespace
 
+// The key is read before any operand, once the options have passed.
 int run_operands(const run_options &options, int count, char *const *operands)
 {
-    bool all_ok = options.files0_from != nullptr ? run_names_from(options)
-                                                 : run_listed(options, count, operands);
+    if (options.key_file != nullptr)
+        read_key_file(options.key_file);
+    // From here on, `progress` says whether the line is drawn.
+    run_options run = options;
+    run.progress = progress_start(options.progress);
+    bool all_ok = run.files0_from != nullptr ? run_names_from(run)
+                                             : run_listed(run, count, operands);
+    progress_end();
+    wipe_run_key();
     if (stdin_used && close_stream_synced(stdin) != 0)
         error(EXIT_FAILURE, errno, "%s", _("standard input"));
     return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/hash_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "engine/hash_window.h"
 #include "engine/stream.h"
 #include "lib/quote.h"
 
@@ -44,6 +46,26 @@ bool is_stdin_name(const char *name)
     return name[0] == '-' && name[1] == '\0';
 }
 
+void hash_begin(hash_state *state, size_t digest_len, const hash_key &key)
+{
+    if (key.len != 0)
+        hash_init_keyed(state, digest_len, key.bytes, key.len);
+    else
+        hash_init(state, digest_len);
+}
+
+// Only the thread that hashes the file writes its count, so a relaxed load
+// and store suffice; the thread that prints reads it at any time.
+void meter_piece(const file_meter &meter, size_t bytes)
+{
+    if (meter.hashed != nullptr) {
+        std::atomic_ref<uint64_t> hashed(*meter.hashed);
+        hashed.store(hashed.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    }
+    if (meter.progress != nullptr)
+        hash_window_show_progress(*meter.progress);
+}
+
 // The read loop of every file. Short reads are gathered until the buffer
 // is full, so the engine sees whole 32 KiB pieces and one shorter piece at
 // the end. The checks run in this order after each read: full buffer, then
@@ -67,13 +89,14 @@ file_piece read_piece(const byte_source &source, unsigned char *buffer)
 }
 
 int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *state,
-              unsigned char *digest)
+              unsigned char *digest, const file_meter &meter)
 {
     for (;;) {
         file_piece piece = read_piece(source, buffer);
         if (piece.failure != 0)
             return piece.failure;
         hash_update(state, buffer, piece.bytes);
+        meter_piece(meter, piece.bytes);
         if (piece.bytes < hash_read_buffer_bytes)
             break;
     }
@@ -83,22 +106,27 @@ int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *stat
 
 namespace {
 
+// The state holds the key block until the first piece follows it, and the
+// last block at the end: it is wiped before its memory serves anything else.
 int hash_source(const byte_source &source, unsigned char *buffer, unsigned char *digest,
-                size_t digest_len)
+                size_t digest_len, const hash_key &key, const file_meter &meter)
 {
     hash_state state;
-    hash_init(&state, digest_len);
-    return hash_rest(source, buffer, &state, digest);
+    hash_begin(&state, digest_len, key);
+    int failure = hash_rest(source, buffer, &state, digest, meter);
+    wipe_memset(&state, 0, sizeof state);
+    return failure;
 }
 
 }  // namespace
 
-int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
+int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len, const hash_key &key,
+                const file_meter &meter)
 {
     auto *buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
     if (buffer == nullptr)
         return -1;
-    int failure = hash_source({stream, -1}, buffer, digest, digest_len);
+    int failure = hash_source({stream, -1}, buffer, digest, digest_len, key, meter);
     free(buffer);
     errno = failure;
     return failure != 0 ? -1 : 0;
@@ -109,7 +137,8 @@ namespace {
 // The stream of one operand, hashed and closed (standard input is left open
 // with its indicators cleared, so a later "-" reads on from where it
 // stands).
-hash_result hash_operand(const char *name, unsigned char *digest, size_t digest_len)
+hash_result hash_operand(const char *name, unsigned char *digest, size_t digest_len,
+                         const hash_key &key, const file_meter &meter)
 {
     bool is_stdin = is_stdin_name(name);
     FILE *stream;
@@ -126,7 +155,7 @@ hash_result hash_operand(const char *name, unsigned char *digest, size_t digest_
     }
 
     advise_stream(stream, POSIX_FADV_SEQUENTIAL);
-    int failure = hash_stream(stream, digest, digest_len) != 0 ? errno : 0;
+    int failure = hash_stream(stream, digest, digest_len, key, meter) != 0 ? errno : 0;
     if (is_stdin)
         clearerr_unlocked(stream);
     else if (close_stream_synced(stream) != 0 && failure == 0)
@@ -150,14 +179,15 @@ bool settle_hash_result(const char *name, const hash_result &result, bool *missi
 }
 
 bool hash_named_file_at(const char *name, unsigned char *digest, size_t digest_len,
-                        bool *missing)
+                        const hash_key &key, const file_meter &meter, bool *missing)
 {
-    return settle_hash_result(name, hash_operand(name, digest, digest_len), missing);
+    return settle_hash_result(name, hash_operand(name, digest, digest_len, key, meter), missing);
 }
 
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
 {
-    return hash_named_file_at(name, digest, digest_bits / 8, missing);
+    return hash_named_file_at(name, digest, digest_bits / 8, {nullptr, 0}, {nullptr, nullptr},
+                              missing);
 }
 
 namespace {
@@ -198,17 +228,19 @@ int open_ahead(const char *name, const own_files &own)
     return fd;
 }
 
-bool hash_file_ahead(const char *name, const own_files &own, unsigned char *buffer,
-                     unsigned char *digest, size_t digest_len, hash_result *result)
+bool hash_file_ahead(file_job *job, unsigned char *buffer, const hash_window *progress)
 {
-    int fd = open_ahead(name, own);
+    int fd = open_ahead(job->name, job->own);
     if (fd < 0)
         return false;
-    *result = {hash_source({nullptr, fd}, buffer, digest, digest_len), false};
-    if (close(fd) != 0 && result->failure == 0)
-        result->failure = errno;
+    hash_result &result = job->result;
+    result = {hash_source({nullptr, fd}, buffer, job->digest, job->digest_len, job->key,
+                          {&job->hashed, progress}),
+              false};
+    if (close(fd) != 0 && result.failure == 0)
+        result.failure = errno;
     // Regular files read without waiting, O_NONBLOCK or not; one that would
     // have its reader wait (a few in /proc and the like do) is read at its
     // turn, as the one-at-a-time run reads it.
-    return result->failure != EAGAIN;
+    return result.failure != EAGAIN;
 }

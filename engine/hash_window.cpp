@@ -2,6 +2,7 @@
 #include "engine/hash_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "engine/file_lanes.h"
 #include "engine/hash_file.h"
 #include "lib/job_queue.h"
+#include "lib/progress.h"
 #include "lib/xalloc.h"
 
 namespace {
@@ -22,16 +24,15 @@ bool hashed_ahead(const hash_window &window, const char *name)
 
 // Without a buffer, a file is left to its turn: the run goes on as if
 // there were one worker fewer.
-void read_ahead(file_job *job, unsigned char *buffer)
+void read_ahead(file_job *job, unsigned char *buffer, const hash_window *progress)
 {
-    job->read_ahead = buffer != nullptr && hash_file_ahead(job->name, job->own, buffer,
-                                                           job->digest, job->digest_len,
-                                                           &job->result);
+    job->read_ahead = buffer != nullptr && hash_file_ahead(job, buffer, progress);
 }
 
 void run_file_job(job_queue *queue, claimed_job first, void *scratch)
 {
-    read_ahead(static_cast<file_job *>(first.job), static_cast<unsigned char *>(scratch));
+    read_ahead(static_cast<file_job *>(first.job), static_cast<unsigned char *>(scratch),
+               nullptr);
     job_queue_done(queue, first.ticket);
 }
 
@@ -44,7 +45,7 @@ void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
         return;
     }
     hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), *hash_best_lanes(),
-                        true);
+                        true, nullptr);
 }
 
 // With more files waiting, a large one at its turn lets the workers start
@@ -63,6 +64,13 @@ void allow_workers_for_large_file(hash_window *window, const char *name)
 // a bounded number.
 constexpr size_t files_in_flight_per_thread = 2;
 
+// The window whose progress line the thread that prints draws as it
+// hashes, or null.
+const hash_window *progress_of(const hash_window &window)
+{
+    return window.progress.drawn ? &window : nullptr;
+}
+
 // In lanes where the workers have them: then more files wait, and the oldest
 // is hashed meanwhile anyway.
 void help_with(hash_window *window, claimed_job claimed)
@@ -72,10 +80,11 @@ void help_with(hash_window *window, claimed_job claimed)
             malloc(window->lanes != nullptr ? file_lanes_scratch_bytes(window->lanes->lanes)
                                             : hash_read_buffer_bytes));
     if (window->lanes != nullptr && window->buffer != nullptr) {
-        hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, false);
+        hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, false,
+                            progress_of(*window));
         return;
     }
-    read_ahead(static_cast<file_job *>(claimed.job), window->buffer);
+    read_ahead(static_cast<file_job *>(claimed.job), window->buffer, progress_of(*window));
     job_queue_done(window->queue, claimed.ticket);
 }
 
@@ -97,19 +106,25 @@ bool take_oldest(hash_window *window)
             break;
         case take_step::waiting:
             hash_window_before_wait(*window);
+            hash_window_show_progress(*window);
             may_wait = true;
             break;
         }
     }
 }
 
+// While it waits for a worker, the thread that prints wakes as often as
+// the progress line may be drawn.
+constexpr uint64_t progress_wake_ns = progress_redraw_ns;
+
 }  // namespace
 
-hash_window hash_window_open(const window_workers &workers)
+hash_window hash_window_open(const window_workers &workers, const hash_key &key, bool progress)
 {
+    window_progress counts{progress, 0, 0, 0, 0, nullptr};
     if (workers.workers == 0) {
         auto *job = static_cast<file_job *>(alloc_or_die(sizeof(file_job)));
-        return {nullptr, nullptr, {}, false, job, 1, 0, 0, nullptr};
+        return {nullptr, nullptr, {}, false, key, job, 1, 0, 0, nullptr, counts};
     }
     // With lanes, a worker holds as many files as its variant has lanes.
     // Workers beyond the processors only run while others wait.
@@ -123,8 +138,11 @@ hash_window hash_window_open(const window_workers &workers)
         {workers.workers, workers.processors, workers.count_quota, workers.one_per_processor,
          per_worker, per_worker, capacity, scratch, true},
         lanes != nullptr ? run_file_jobs_in_lanes : run_file_job);
+    if (progress)
+        job_queue_limit_sleep(queue, progress_wake_ns);
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
-    return {queue, lanes, workers.own, workers.flush_before_waits, jobs, capacity, 0, 0, nullptr};
+    return {queue, lanes, workers.own, workers.flush_before_waits, key, jobs, capacity, 0, 0,
+            nullptr, counts};
 }
 
 void hash_window_close(hash_window *window)
@@ -163,6 +181,9 @@ size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
     file_job &job = window->jobs[slot];
     job.name = name;
     job.digest_len = digest_len;
+    job.key = window->key;
+    job.hashed = 0;
+    window->progress.files_added += name != nullptr;
     if (hashed_ahead(*window, name)) {
         job.own = window->own;
         job.read_ahead = false;
@@ -171,6 +192,30 @@ size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
     return slot;
 }
 
+namespace {
+
+// The file of the job, hashed now or by a worker before, and reported.
+void finish_file(hash_window *window, file_job *job, finished_entry *entry)
+{
+    // Jobs go to the queue in window order, so the queue's oldest is this one.
+    if (hashed_ahead(*window, job->name)) {
+        allow_workers_for_large_file(window, job->name);
+        if (take_oldest(window) && job->read_ahead) {
+            entry->ok = settle_hash_result(job->name, job->result, &entry->missing);
+            return;
+        }
+    }
+    // Not read ahead: hashed and reported here, as the run without workers
+    // does it, a failed open included. Opening it may wait. What a worker
+    // counted before it left the file is counted again from the start.
+    hash_window_before_wait(*window);
+    job->hashed = 0;
+    entry->ok = hash_named_file_at(job->name, job->digest, job->digest_len, job->key,
+                                   {&job->hashed, progress_of(*window)}, &entry->missing);
+}
+
+}  // namespace
+
 finished_entry hash_window_finish(hash_window *window)
 {
     size_t slot = window->finished++ % window->capacity;
@@ -178,18 +223,13 @@ finished_entry hash_window_finish(hash_window *window)
     finished_entry entry{&job, slot, false, false};
     if (job.name == nullptr)
         return entry;
-    // Jobs go to the queue in window order, so the queue's oldest is this one.
-    if (hashed_ahead(*window, job.name)) {
-        allow_workers_for_large_file(window, job.name);
-        if (take_oldest(window) && job.read_ahead) {
-            entry.ok = settle_hash_result(job.name, job.result, &entry.missing);
-            return entry;
-        }
-    }
-    // Not read ahead: hashed and reported here, as the run without workers
-    // does it, a failed open included. Opening it may wait.
-    hash_window_before_wait(*window);
-    entry.ok = hash_named_file_at(job.name, job.digest, job.digest_len, &entry.missing);
+    window_progress &progress = window->progress;
+    progress.turn = &job;
+    finish_file(window, &job, &entry);
+    progress.turn = nullptr;
+    progress.files_done++;
+    progress.bytes_done += job.hashed;
+    hash_window_show_progress(*window);
     return entry;
 }
 
@@ -197,4 +237,44 @@ void hash_window_before_wait(const hash_window &window)
 {
     if (window.flush_before_waits)
         fflush_unlocked(stdout);
+}
+
+void hash_window_expect(hash_window *window, uint64_t more)
+{
+    window->progress.files_total = window->progress.files_added + more;
+}
+
+namespace {
+
+// A worker may be writing the count meanwhile. (std::atomic_ref takes no
+// const object; a load writes nothing.)
+uint64_t hashed_so_far(const file_job &job)
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(job.hashed))
+        .load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The bytes of the files done, of the one whose turn it is, and of those
+// that workers are hashing ahead; the name of the file whose turn it is,
+// or else of the oldest still to come, whose names last until their turn.
+void hash_window_show_progress(const hash_window &window)
+{
+    const window_progress &progress = window.progress;
+    if (!progress.drawn || !progress_due())
+        return;
+    progress_counts counts{progress.files_done, progress.files_total, progress.bytes_done,
+                           nullptr};
+    if (progress.turn != nullptr) {
+        counts.bytes += hashed_so_far(*progress.turn);
+        counts.name = progress.turn->name;
+    }
+    for (uint64_t entry = window.finished; entry < window.added; entry++) {
+        const file_job &job = window.jobs[entry % window.capacity];
+        counts.bytes += hashed_so_far(job);
+        if (counts.name == nullptr)
+            counts.name = job.name;
+    }
+    progress_draw(counts);
 }

@@ -26,8 +26,10 @@ int close_output_stream(FILE *stream)
     return 0;
 }
 
+// The key goes first: either exit below skips whatever would follow.
 void finish_stdout()
 {
+    wipe_run_key();
     if (close_output_stream(stdout) != 0) {
         error(0, errno, "%s", _("write error"));
         _exit(exit_failure_status);

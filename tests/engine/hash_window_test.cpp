@@ -64,9 +64,10 @@ window_workers with_workers(unsigned workers, const own_files &own = {})
 // Adds every name (empty: no file) at its digest length, finishing the
 // oldest entry whenever the window is full, then the rest.
 window_run run_window(const window_workers &workers,
-                      const std::vector<std::pair<std::string, size_t>> &files)
+                      const std::vector<std::pair<std::string, size_t>> &files,
+                      const hash_key &key = {nullptr, 0})
 {
-    hash_window window = hash_window_open(workers);
+    hash_window window = hash_window_open(workers, key, false);
     // The files are small: without this, the workers would start only
     // after a while.
     if (window.queue != nullptr)
@@ -104,6 +105,16 @@ TEST_F(hash_window_test, entries_finish_in_order_with_and_without_workers)
     EXPECT_EQ(run_window({3, 1, false, false, {}, false}, files).results, expected);
 }
 
+// A job for a file to hash ahead at 64 bytes, unkeyed.
+file_job job_for(const char *name, const own_files &own)
+{
+    file_job job{};
+    job.name = name;
+    job.digest_len = 64;
+    job.own = own;
+    return job;
+}
+
 file_identity identity_of(const std::string &name)
 {
     struct stat file {};
@@ -138,9 +149,8 @@ TEST_F(hash_window_test, workers_read_ahead_only_regular_files_not_their_own)
     unsigned char buffer[hash_read_buffer_bytes];
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        file_job job{};
-        EXPECT_EQ(hash_file_ahead(c.name.c_str(), own, buffer, job.digest, 64, &job.result),
-                  c.read_ahead);
+        file_job job = job_for(c.name.c_str(), own);
+        EXPECT_EQ(hash_file_ahead(&job, buffer, nullptr), c.read_ahead);
         if (c.read_ahead) {
             EXPECT_EQ(job.result.failure, 0);
             EXPECT_EQ(to_hex(job.digest, 64), c.result);
@@ -165,8 +175,8 @@ TEST_F(hash_window_test, a_failed_read_is_reported_at_its_turn)
     // A regular file whose first read fails: nothing is mapped at address 0.
     const char *unreadable = "/proc/self/mem";
     unsigned char buffer[hash_read_buffer_bytes];
-    file_job job{};
-    ASSERT_TRUE(hash_file_ahead(unreadable, {}, buffer, job.digest, 64, &job.result));
+    file_job job = job_for(unreadable, {});
+    ASSERT_TRUE(hash_file_ahead(&job, buffer, nullptr));
     EXPECT_EQ(job.result.failure, EIO);
     std::vector<std::pair<std::string, size_t>> files;
     std::vector<std::string> expected;
@@ -191,7 +201,7 @@ TEST_F(hash_window_test, a_large_file_with_more_waiting_lets_workers_start_at_it
 {
     write_file("large", vector_message(large_file_bytes));
     const std::string names[] = {path("large"), path("f0"), path("f3")};
-    hash_window window = hash_window_open(with_workers(2));
+    hash_window window = hash_window_open(with_workers(2), {nullptr, 0}, false);
     for (const auto &name : names)
         hash_window_add(&window, name.c_str(), 64);
     EXPECT_FALSE(job_queue_workers_allowed(window.queue));

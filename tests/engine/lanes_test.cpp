@@ -125,11 +125,11 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
     job_queue *queue = job_queue_create(
         {1, 1, false, false, variant.lanes, variant.lanes, jobs.size(), 0, true}, nullptr);
     for (size_t i = 0; i < files.size(); i++) {
-        jobs[i] = {files[i].name.c_str(), files[i].digest_len, {}, {}, {-1, false}, false};
+        jobs[i] = {files[i].name.c_str(), files[i].digest_len, {}, {}, {}, {-1, false}, 0, false};
         job_queue_submit(queue, &jobs[i]);
     }
     std::vector<unsigned char> scratch(file_lanes_scratch_bytes(variant.lanes));
-    hash_files_in_lanes(queue, job_queue_claim(queue), scratch.data(), variant, true);
+    hash_files_in_lanes(queue, job_queue_claim(queue), scratch.data(), variant, true, nullptr);
     for (size_t i = 0; i < files.size(); i++) {
         SCOPED_TRACE(files[i].name + ", " + std::to_string(files[i].bytes.size()) + " bytes");
         EXPECT_EQ(job_queue_take(queue, false).step, take_step::ran);
