@@ -50,6 +50,14 @@ TEST_F(bash_completion_test, offers_options_and_file_names_where_each_belongs)
         {{"gravik", "--files0", "=", "-d"}, {"-dash"}},
         {{"gravik", "--files0-from", "-d"}, {"-dash"}},
         {{"gravik", "--files0-from", "=", "-dash", "-r"}, {"-r"}},
+        {{"gravik", "--ke"}, {"--key-file="}},
+        {{"gravik", "--key-file", "=", "alp"}, alp},
+        {{"gravik", "--key", "=", "-d"}, {"-dash"}},
+        {{"gravik", "--key-file", "-d"}, {"-dash"}},
+        {{"gravik", "--k", "-d"}, {"-dash"}},
+        {{"gravik", "--key-file", "=", "-dash", "-r"}, {"-r"}},
+        {{"gravik", "--pro"}, {"--progress"}},
+        {{"gravik", "--progress", "alp"}, alp},
     };
     for (bool failglob : {false, true}) {
         for (const auto &c : cases) {
@@ -146,6 +154,7 @@ TEST_F(interactive_bash_test, tab_completes_options_and_file_names_as_typed)
          "$ gravik --length=256 alpha"},
         {"a file after -l and its value", "gravik -l 256 al\t", "$ gravik -l 256 alpha"},
         {"the file of names", "gravik --files0-from=al\t", "$ gravik --files0-from=alpha"},
+        {"the key file", "gravik --key-file=al\t", "$ gravik --key-file=alpha"},
         {"names that are patterns, each listed once", "gravik x\t", listed},
         {"the same with failglob", "shopt -s failglob\n\fgravik x\t", listed},
     };
