@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ std::string result_of(const finished_entry &entry)
 struct window_run {
     std::vector<std::string> results;
     std::vector<bool> read_ahead;  // with workers: whether the file was read before its turn
+    std::vector<uint64_t> hashed;  // the bytes each named file counted as hashed
+    window_progress progress;      // what the window counted at the end
 };
 
 // Workers beside this thread, with a processor each.
@@ -76,6 +79,8 @@ window_run run_window(const window_workers &workers,
     auto finish = [&] {
         finished_entry entry = hash_window_finish(&window);
         run.results.push_back(result_of(entry));
+        if (entry.job->name != nullptr)
+            run.hashed.push_back(entry.job->hashed);
         if (workers.workers > 0 && entry.job->name != nullptr)
             run.read_ahead.push_back(entry.job->read_ahead);
     };
@@ -86,6 +91,7 @@ window_run run_window(const window_workers &workers,
     }
     while (hash_window_pending(window) > 0)
         finish();
+    run.progress = window.progress;
     hash_window_close(&window);
     return run;
 }
@@ -113,6 +119,37 @@ file_job job_for(const char *name, const own_files &own)
     job.digest_len = 64;
     job.own = own;
     return job;
+}
+
+// Every keyed vector through the window, with workers and without: a file
+// is keyed alike at its turn, read ahead and in lanes, the empty one
+// included, and counts its own bytes, which the window adds up.
+TEST_F(hash_window_test, keyed_vectors_with_and_without_workers)
+{
+    for (size_t key_bytes : {1, 16, 32, 64}) {
+        SCOPED_TRACE("key of " + std::to_string(key_bytes) + " bytes");
+        const std::string key = counting_bytes(key_bytes);
+        std::vector<std::pair<std::string, size_t>> files;
+        std::vector<std::string> expected;
+        std::vector<uint64_t> lengths;
+        for (const auto &v : load_keyed_vectors()) {
+            if (v.key_bytes != key_bytes)
+                continue;
+            const std::string name = std::string("k").append(std::to_string(v.input_bytes));
+            files.push_back({write_file(name, counting_bytes(v.input_bytes)), v.digest_bytes});
+            expected.push_back(v.digest_hex);
+            lengths.push_back(v.input_bytes);
+        }
+        const hash_key view{reinterpret_cast<const unsigned char *>(key.data()), key.size()};
+        const uint64_t total = std::accumulate(lengths.begin(), lengths.end(), uint64_t{0});
+        for (const window_workers &workers : {window_workers{}, with_workers(3)}) {
+            window_run run = run_window(workers, files, view);
+            EXPECT_EQ(run.results, expected) << workers.workers << " workers";
+            EXPECT_EQ(run.hashed, lengths) << workers.workers << " workers";
+            EXPECT_EQ(run.progress.files_done, files.size());
+            EXPECT_EQ(run.progress.bytes_done, total);
+        }
+    }
 }
 
 file_identity identity_of(const std::string &name)
