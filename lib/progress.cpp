@@ -256,4 +256,5 @@ void progress_end()
 {
     erase_line();
     state.on = false;
+    error_print_progname = nullptr;
 }

@@ -37,5 +37,5 @@ void progress_draw(const progress_counts &counts);
 // are the same terminal.
 void progress_before_output();
 
-// Erases the line for good.
+// Erases the line for good; diagnostics are written as without it.
 void progress_end();

@@ -5,16 +5,25 @@
 // hash_named_file hashes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <numeric>
+#include <poll.h>
+#include <pty.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "driver/globals.h"
 #include "engine/hash_window.h"
 #include "lib/job_queue.h"
+#include "lib/progress.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -150,6 +159,133 @@ TEST_F(hash_window_test, keyed_vectors_with_and_without_workers)
             EXPECT_EQ(run.progress.bytes_done, total);
         }
     }
+}
+
+// Lines that a pseudo-terminal's master reads, drawn as the progress line
+// draws them; the reader of the terminal keeps them here.
+struct drawn_lines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+// The counts of bytes the lines show, "0 files  1.2 GB  ..." giving "1.2 GB".
+std::set<std::string> byte_counts(const std::vector<std::string> &lines)
+{
+    std::set<std::string> counts;
+    for (const auto &line : lines) {
+        size_t start = line.find("  ") + 2;
+        counts.insert(line.substr(start, line.find("  ", start) - start));
+    }
+    return counts;
+}
+
+// Bytes as the line shows them: "12.3 MB" gives 12300000.
+double bytes_shown(const std::string &count)
+{
+    static const std::string units = "BkMGTPE";
+    size_t unit = units.find(count[count.find(' ') + 1]);
+    return std::stod(count) * std::pow(1000.0, static_cast<double>(unit));
+}
+
+void read_lines_drawn(int master, drawn_lines *drawn, const std::atomic<bool> *done)
+{
+    std::string bytes;
+    while (!*done) {
+        pollfd ready = {master, POLLIN, 0};
+        char buffer[4096];
+        ssize_t got = poll(&ready, 1, 20) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (got > 0)
+            bytes.append(buffer, static_cast<size_t>(got));
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = bytes.find("\x1b[K", at)) != std::string::npos; at = end + 3)
+            if (bytes[at] == '\r' && end > at + 1)
+                lines.push_back(bytes.substr(at + 1, end - at - 1));
+        std::lock_guard<std::mutex> hold(drawn->lock);
+        drawn->lines = lines;
+    }
+}
+
+// Waits until the lines drawn so far pass `test`, for a minute at most.
+template <typename line_test>
+void await_lines(drawn_lines *drawn, line_test test)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> hold(drawn->lock);
+        if (test(drawn->lines))
+            return;
+    }
+    ADD_FAILURE() << "the line was not drawn as awaited";
+}
+
+// The progress line counts what workers have hashed: while this thread
+// hashes standard input (a pipe written slowly) at its turn, with a worker
+// on a later file; then while this thread waits for the worker, waking to
+// draw as often as it may. Standard error is a pseudo-terminal meanwhile.
+// The worker's file would take minutes, and is cut short at the end.
+TEST_F(hash_window_test, progress_counts_what_workers_hash)
+{
+    const std::string sparse = write_file("sparse", "");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t{64} << 30), 0);
+    const std::string small = path("f3");
+    int master, slave, input[2];
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe(input), 0);
+    int saved_input = dup(STDIN_FILENO), saved_error = dup(STDERR_FILENO);
+    dup2(input[0], STDIN_FILENO);
+    dup2(slave, STDERR_FILENO);
+    ASSERT_TRUE(progress_start(true));
+    hash_window window = hash_window_open(with_workers(1), {nullptr, 0}, true);
+    job_queue_allow_workers(window.queue);
+    for (const char *name : {"-", sparse.c_str(), small.c_str()})
+        hash_window_add(&window, name, 64);
+    // The worker has the file once its count moves.
+    std::atomic_ref<uint64_t> hashed(window.jobs[1].hashed);
+    for (int tries = 0; tries < 3000 && hashed.load() == 0; tries++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(hashed.load(), 0u);
+
+    drawn_lines drawn;
+    std::atomic<bool> done{false};
+    std::thread reader(read_lines_drawn, master, &drawn, &done);
+    std::atomic<uint64_t> fed{0};
+    std::thread feeder([&] {
+        const std::string piece(32768, 'i');
+        // Far more than standard input was given, at a piece a tenth of a second.
+        await_lines(&drawn, [&](const std::vector<std::string> &lines) {
+            if (write(input[1], piece.data(), piece.size()) > 0)
+                fed += piece.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            for (const auto &count : byte_counts(lines))
+                if (bytes_shown(count) > 10e6 && fed < 1e6)
+                    return true;
+            return false;
+        });
+        close(input[1]);
+        await_lines(&drawn, [](const std::vector<std::string> &lines) {
+            std::vector<std::string> waiting;
+            for (const auto &line : lines)
+                if (line.rfind("1 file  ", 0) == 0)
+                    waiting.push_back(line);
+            return byte_counts(waiting).size() >= 2;
+        });
+        EXPECT_EQ(truncate(sparse.c_str(), 0), 0);
+    });
+    for (int entry = 0; entry < 3; entry++)
+        EXPECT_TRUE(hash_window_finish(&window).ok) << entry;
+    feeder.join();
+    hash_window_close(&window);
+    progress_end();
+    done = true;
+    reader.join();
+    clearerr(stdin);
+    dup2(saved_input, STDIN_FILENO);
+    dup2(saved_error, STDERR_FILENO);
+    for (int fd : {saved_input, saved_error, input[0], slave, master})
+        close(fd);
+    for (const auto &line : drawn.lines)
+        EXPECT_TRUE(line.rfind("0 files  ", 0) == 0 || line.rfind("1 file  ", 0) == 0) << line;
 }
 
 file_identity identity_of(const std::string &name)

@@ -308,25 +308,25 @@ bool feed_program(running_program *running, const std::string &bytes)
     return true;
 }
 
-namespace {
-
-bool await_text(running_program *running, const std::string &text, double seconds,
-                const std::string &sink)
+bool await_result(running_program *running, const std::function<bool(const program_result &)> &done,
+                  double seconds)
 {
-    auto holds_text = [&sink, &text] { return sink.find(text) != std::string::npos; };
-    return holds_text() || pump(running, "", false, static_cast<int>(seconds * 1000), holds_text);
+    auto holds = [running, &done] { return done(running->result); };
+    return holds() || pump(running, "", false, static_cast<int>(seconds * 1000), holds);
 }
-
-}  // namespace
 
 bool await_output(running_program *running, const std::string &text, double seconds)
 {
-    return await_text(running, text, seconds, running->result.out);
+    return await_result(
+        running, [&text](const program_result &r) { return r.out.find(text) != std::string::npos; },
+        seconds);
 }
 
 bool await_error_output(running_program *running, const std::string &text, double seconds)
 {
-    return await_text(running, text, seconds, running->result.err);
+    return await_result(
+        running, [&text](const program_result &r) { return r.err.find(text) != std::string::npos; },
+        seconds);
 }
 
 void hang_up_terminal(running_program *running)

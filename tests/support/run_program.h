@@ -4,6 +4,7 @@
 // what it wrote and how it ended, as bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -77,6 +78,10 @@ bool await_output(running_program *running, const std::string &text, double seco
 
 // The same until standard error holds `text`.
 bool await_error_output(running_program *running, const std::string &text, double seconds);
+
+// The same until `done` holds for what has been read so far.
+bool await_result(running_program *running, const std::function<bool(const program_result &)> &done,
+                  double seconds);
 
 // Ends the terminal for the program, as a terminal window that is closed
 // does: what is left to read there is lost, and its writes there fail.
