@@ -286,8 +286,9 @@ running_program start_program(const program_run &run)
     running.output = parent_end(run.stdout_setup, out_pipe[0], master);
     // What the terminal shows is read once, as standard output when it is
     // there too.
-    bool error_apart = run.stdout_setup != stream_setup::terminal;
-    running.error = parent_end(error_apart ? run.stderr_setup : stream_setup::closed,
+    bool both_on_terminal = run.stdout_setup == stream_setup::terminal &&
+                            run.stderr_setup == stream_setup::terminal;
+    running.error = parent_end(both_on_terminal ? stream_setup::closed : run.stderr_setup,
                                err_pipe[0], master);
     running.terminal = master;
     return running;
