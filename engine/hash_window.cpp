@@ -194,15 +194,16 @@ size_t hash_window_add(hash_window *window, const char *name, size_t digest_len)
 
 namespace {
 
-// The file of the job, hashed now or by a worker before, and reported.
-void finish_file(hash_window *window, file_job *job, finished_entry *entry)
+// The file of the job, hashed now or by a worker before, and reported;
+// true when it was hashed here, at its turn.
+bool finish_file(hash_window *window, file_job *job, finished_entry *entry)
 {
     // Jobs go to the queue in window order, so the queue's oldest is this one.
     if (hashed_ahead(*window, job->name)) {
         allow_workers_for_large_file(window, job->name);
         if (take_oldest(window) && job->read_ahead) {
             entry->ok = settle_hash_result(job->name, job->result, &entry->missing);
-            return;
+            return false;
         }
     }
     // Not read ahead: hashed and reported here, as the run without workers
@@ -212,7 +213,13 @@ void finish_file(hash_window *window, file_job *job, finished_entry *entry)
     job->hashed = 0;
     entry->ok = hash_named_file_at(job->name, job->digest, job->digest_len, job->key,
                                    {&job->hashed, progress_of(*window)}, &entry->missing);
+    return true;
 }
+
+// A file hashed here was drawn as its pieces came. Files hashed ahead come
+// back as fast as a few microseconds each when no wait comes between (a
+// wait draws as it goes), faster than the clock is worth reading for.
+constexpr unsigned files_between_looks = 32;
 
 }  // namespace
 
@@ -225,11 +232,12 @@ finished_entry hash_window_finish(hash_window *window)
         return entry;
     window_progress &progress = window->progress;
     progress.turn = &job;
-    finish_file(window, &job, &entry);
+    bool hashed_here = finish_file(window, &job, &entry);
     progress.turn = nullptr;
     progress.files_done++;
     progress.bytes_done += job.hashed;
-    hash_window_show_progress(*window);
+    if (!hashed_here && progress.files_done % files_between_looks == 0)
+        hash_window_show_progress(*window);
     return entry;
 }
 
