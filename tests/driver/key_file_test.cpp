@@ -6,6 +6,7 @@
 // in tests/robust/keyed_oracle_test.cpp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -102,6 +103,22 @@ TEST_F(key_file_test, a_key_file_that_never_ends_is_refused_at_once)
     });
     expect_result(run_gravik({"--key-file=endless", "a"}, dir),
                   {{}, "", "gravik: the key file endless holds more than 64 bytes\n", 1});
+    writer.join();
+}
+
+// A key that comes in pieces, as through a pipe, is read to its end.
+TEST_F(key_file_test, a_key_written_in_pieces_is_read_whole)
+{
+    ASSERT_EQ(mkfifo(path("pieces").c_str(), 0644), 0);
+    std::thread writer([this] {
+        int fd = open(path("pieces").c_str(), O_WRONLY);
+        for (const std::string part : {"a key of twen", "ty bytes"}) {
+            EXPECT_EQ(write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        close(fd);
+    });
+    EXPECT_EQ(lines({"--key-file=pieces", "a"}), lines({"--key-file=key", "a"}));
     writer.join();
 }
 

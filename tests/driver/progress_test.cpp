@@ -156,6 +156,78 @@ TEST_F(progress_test, appears_on_a_slow_run_and_is_gone_at_the_end)
     EXPECT_EQ(without_lines(r.err), "");
 }
 
+// How many files there are is shown once it is known: from the start for
+// operands given, once the walk or the names have ended with -r or
+// --files0-from, never in check mode. Standard input is the slow file.
+TEST_F(progress_test, the_number_of_files_once_it_is_known)
+{
+    write_file("names", std::string("a\0-\0", 4));
+    write_file("list", run_gravik({"a"}, dir).out + std::string(128, '0') + "  -\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string counts;
+    } cases[] = {
+        {{"-", "a"}, "0 of 2 files  "},
+        {{"a", "-"}, "1 of 2 files  "},
+        {{"-r", "-", "a"}, "0 files  "},
+        {{"-r", "a", "-"}, "1 of 2 files  "},
+        {{"--files0-from=names"}, "1 of 2 files  "},
+        {{"-c", "list"}, "1 file  "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(command_trace(c.args));
+        std::string input;
+        program_result r = slow_run(on_terminal(c.args), false, "", &input);
+        std::vector<std::string> drawn = lines_drawn(r.err);
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn[0].rfind(c.counts, 0), 0u) << drawn[0];
+    }
+}
+
+// A run that lasts less than half a second shows nothing.
+TEST_F(progress_test, a_short_run_shows_nothing)
+{
+    program_result r = run_program(on_terminal({"a", "gone"}));
+    expect_result(r, {{}, run_gravik({"a"}, dir).out, "gravik: gone: No such file or directory\n",
+                      1});
+}
+
+// Standard input fed as fast as it is read, a piece at a time, for a
+// second and a half after the quiet half second: a piece is hashed many
+// times in a tenth of a second, and the line is drawn at most ten times a
+// second of the whole run.
+TEST_F(progress_test, drawn_at_most_ten_times_a_second)
+{
+    auto start = std::chrono::steady_clock::now();
+    running_program running = start_program(on_terminal({"-"}));
+    std::string input;
+    EXPECT_TRUE(feed_until_drawn(&running, false, &input));
+    auto feeding_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < feeding_ends && feed_program(&running, piece)) {
+    }
+    program_result r = finish_program(&running, "");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0);
+    const size_t drawn = lines_drawn(r.err).size();
+    EXPECT_GE(drawn, 2u);
+    EXPECT_LE(drawn, static_cast<size_t>(10 * seconds) + 1) << seconds << " s";
+}
+
+// With lines ended by NUL, no line of output on the same terminal could
+// be kept apart from it: nothing is drawn.
+TEST_F(progress_test, nothing_drawn_beside_lines_ended_by_nul_on_the_same_terminal)
+{
+    running_program running = start_program(on_terminal({"-z", "-"}, stream_setup::terminal));
+    std::string input;
+    for (int pieces = 0; pieces < 6; pieces++) {
+        feed_program(&running, piece);
+        input += piece;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    program_result r = finish_program(&running, "");
+    expect_result(r, {{}, run_gravik({"-z", "-"}, dir, input).out, "", 0});
+}
+
 // The same slow run, its standard error a pipe or a file: nothing but the
 // diagnostics.
 TEST_F(progress_test, never_drawn_in_a_pipe_or_a_file)

@@ -205,11 +205,11 @@ void read_lines_drawn(int master, drawn_lines *drawn, const std::atomic<bool> *d
     }
 }
 
-// Waits until the lines drawn so far pass `test`, for a minute at most.
+// Waits until the lines drawn so far pass `test`, for 20 seconds at most.
 template <typename line_test>
 void await_lines(drawn_lines *drawn, line_test test)
 {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::lock_guard<std::mutex> hold(drawn->lock);
