@@ -18,7 +18,7 @@ import subprocess
 import threading
 import time
 
-from compare_tools import bench_parser, describe_machine, make_file
+from compare_tools import bench_parser, describe_machine, make_fixtures
 
 
 def parse_args():
@@ -77,14 +77,7 @@ def main():
     args = parse_args()
     gravik = os.path.abspath(args.gravik)
     print(describe_machine())
-    os.makedirs(args.workdir, exist_ok=True)
-    large = os.path.join(args.workdir, 'large.bin')
-    make_file(large, args.large_mib << 20)
-    small_dir = os.path.join(args.workdir, 'small-%dx%dk' % (args.small_count, args.small_kib))
-    os.makedirs(small_dir, exist_ok=True)
-    small = ['f%05d' % i for i in range(args.small_count)]
-    for name in small:
-        make_file(os.path.join(small_dir, name), args.small_kib << 10)
+    large, small_dir, small = make_fixtures(args)
     key = os.path.join(args.workdir, 'key')
     with open(key, 'wb') as f:
         f.write(os.urandom(32))
