@@ -37,7 +37,7 @@ struct file_meter {
     const hash_window *progress;  // null: nothing is drawn
 };
 
-// Counts a piece of `bytes` hashed.
+// Counts a piece of `bytes` hashed, and draws the line again when that is due.
 void meter_piece(const file_meter &meter, size_t bytes);
 
 // True with digest_bits / 8 bytes in digest; true with *missing set for a
