@@ -9,6 +9,7 @@
 #include "driver/globals.h"
 #include "driver/output.h"
 #include "lib/i18n.h"
+#include "lib/progress.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ static_assert(std::size(outcome_reports) == static_cast<size_t>(file_outcome::mi
 
 void write_report(const char *name, const char *word)
 {
+    progress_before_output();
     // A newline would break the report line apart, and a carriage return
     // would let the end of the name overwrite the start of the line on
     // screen, so that it seems to report another file: either escapes.

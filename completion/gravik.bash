@@ -11,10 +11,11 @@ _gravik_takes_number()
     [[ ($1 == --l* && --length == "$1"*) || ($1 == --j* && --jobs == "$1"*) ]]
 }
 
-# Whether a word is --files0-from or an abbreviation of it.
+# Whether a word is --files0-from or --key-file, or an abbreviation that
+# names it.
 _gravik_takes_file()
 {
-    [[ $1 == --f* && --files0-from == "$1"* ]]
+    [[ ($1 == --f* && --files0-from == "$1"*) || ($1 == --k* && --key-file == "$1"*) ]]
 }
 
 # File names that start as the word given.
@@ -48,8 +49,9 @@ _gravik()
         COMPREPLY=()
         return
     fi
-    # The file of names after --files0-from or "--files0-from=" is a file
-    # name even when it starts with a hyphen, as "-" does.
+    # The file of names or of the key after --files0-from or --key-file, or
+    # after "--files0-from=" or "--key-file=", is a file name even when it
+    # starts with a hyphen, as "-" does.
     if _gravik_takes_file "$prev" || { [[ $prev == = ]] && _gravik_takes_file "$before_prev"; }; then
         _gravik_files "$cur"
         return
@@ -62,8 +64,8 @@ _gravik()
     done
     if $options && [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-b --binary -c --check --files0-from= -j --jobs=
-            -l --length= -r --recursive --tag -t --text -z --zero --ignore-missing --quiet
-            --status --strict -w --warn --help --version' -- "$cur")
+            --key-file= -l --length= --progress -r --recursive --tag -t --text -z --zero
+            --ignore-missing --quiet --status --strict -w --warn --help --version' -- "$cur")
         [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
         return
     fi

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "driver/globals.h"
 
+#include "engine/blake2b.h"
+
 uint64_t digest_bits;
 size_t digest_hex_len;
 size_t min_line_len;
@@ -15,6 +17,15 @@ bool stdout_is_terminal;
 int plain_line_layout = plain_layout_undecided;
 const char *invocation_name;
 int exit_failure_status = 1;
+unsigned char run_key[run_key_max_bytes];
+size_t run_key_len;
+static_assert(run_key_max_bytes == hash_max_key_bytes);
+
+void wipe_run_key()
+{
+    wipe_memset(run_key, 0, sizeof run_key);
+    run_key_len = 0;
+}
 
 void reset_globals()
 {
@@ -29,4 +40,5 @@ void reset_globals()
     plain_line_layout = plain_layout_undecided;
     invocation_name = nullptr;
     exit_failure_status = 1;
+    wipe_run_key();
 }

@@ -27,6 +27,16 @@ extern int plain_line_layout;        // one of the plain_layout_ values below
 extern const char *invocation_name;  // prefix of diagnostics and usage lines
 extern int exit_failure_status;      // status of the fatal exits; always 1
 
+// The key of --key-file, read before the first operand: run_key_len bytes
+// of run_key, 0 without a key. Workers read it, through their jobs, while
+// it stays as it is; it is wiped when the run ends, and at exit.
+inline constexpr size_t run_key_max_bytes = 64;
+extern unsigned char run_key[run_key_max_bytes];
+extern size_t run_key_len;
+
+// Wipes the key, with a call that the compiler cannot leave out.
+void wipe_run_key();
+
 // Whether plain checksum lines carry a mode character between the blank and
 // the name; the first plain line of a list decides.
 inline constexpr int plain_layout_undecided = -1;

@@ -33,8 +33,11 @@ void print_options()
             "                          F of - reads them from standard input\n"),
           stdout);
     fputs(_("  -j, --jobs=N          hash on N threads at once (0: one per processor)\n"), stdout);
+    fputs(_("      --key-file=F      hash with the key held in F (1 to 64 bytes)\n"), stdout);
     fputs(_("  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"),
+          stdout);
+    fputs(_("      --progress        show progress on standard error when it is a terminal\n"),
           stdout);
     fputs(_("  -r, --recursive       hash every file beneath each directory FILE\n"), stdout);
     fputs(_("      --tag             create a BSD-style checksum\n"), stdout);

@@ -20,6 +20,8 @@ namespace {
 // Long options without a one-letter form.
 enum : int {
     files0_from_option = 256,
+    key_file_option,
+    progress_option,
     ignore_missing_option,
     quiet_option,
     status_option,
@@ -34,6 +36,8 @@ constexpr option long_options[] = {
     {"check", no_argument, nullptr, 'c'},
     {"files0-from", required_argument, nullptr, files0_from_option},
     {"jobs", required_argument, nullptr, 'j'},
+    {"key-file", required_argument, nullptr, key_file_option},
+    {"progress", no_argument, nullptr, progress_option},
     {"recursive", no_argument, nullptr, 'r'},
     {"ignore-missing", no_argument, nullptr, ignore_missing_option},
     {"quiet", no_argument, nullptr, quiet_option},
@@ -131,7 +135,7 @@ const char *combination_problem(const run_options &options, bool operands_given)
 
 run_options parse_options(int argc, char **argv)
 {
-    run_options options{false, false, false, input_mode::unset, 1, nullptr};
+    run_options options{false, false, false, input_mode::unset, 1, nullptr, nullptr, false};
     const char *length_arg = "";
     int c;
     while ((c = getopt_long(argc, argv, "j:l:bcrtwz", long_options, nullptr)) != -1) {
@@ -140,6 +144,8 @@ run_options parse_options(int argc, char **argv)
         case 'c': options.check = true; break;
         case files0_from_option: options.files0_from = optarg; break;
         case 'j': options.jobs = take_jobs(optarg); break;
+        case key_file_option: options.key_file = optarg; break;
+        case progress_option: options.progress = true; break;
         case 'r': options.recursive = true; break;
         case ignore_missing_option: opt_ignore_missing = true; break;
         case quiet_option: set_report_level(report_level::quiet); break;

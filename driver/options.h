@@ -11,6 +11,8 @@ struct run_options {
     input_mode mode;
     unsigned jobs;            // threads that hash files; 0: one per processor available
     const char *files0_from;  // the file of the operands' names, or null
+    const char *key_file;     // the file of the key, or null
+    bool progress;
 };
 
 // Parses every option, fixes the process-wide variables and applies the

@@ -10,6 +10,7 @@
 #include "engine/blake2b.h"
 #include "engine/stream.h"
 #include "lib/locale_chars.h"
+#include "lib/progress.h"
 #include "lib/quote.h"
 
 namespace {
@@ -101,6 +102,7 @@ size_t checksum_line_frame(bool tag, bool escaped)
 
 void write_checksum_line(const char *name, const unsigned char *digest, bool tag, char mode_char)
 {
+    progress_before_output();
     name_form form = choose_name_form(name, name_needs_escape(name));
     if (__fpending(stdout) != 0)
         make_room_for_line(checksum_line_frame(tag, form == name_form::escaped) +

@@ -12,12 +12,14 @@
 #include "check/check_list.h"
 #include "driver/generate.h"
 #include "driver/globals.h"
+#include "driver/key_file.h"
 #include "driver/name_stream.h"
 #include "driver/workers.h"
 #include "engine/file_identity.h"
 #include "engine/hash_window.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
+#include "lib/progress.h"
 
 namespace {
 
@@ -47,10 +49,14 @@ name_step next_operand(operand_list *operands, const char **name, bool may_wait)
 }
 
 // Lines that are ready are written before a wait for more names, so a slow
-// writer of names holds nothing back.
+// writer of names holds nothing back. How many files there are is known
+// from the start when each operand given is one; from a walk or a file of
+// names, once they have ended.
 bool generate(const run_options &options, operand_list *operands, hash_window *window)
 {
     generation gen = start_generation(options, window, operands->names);
+    if (!options.recursive && operands->names == nullptr)
+        hash_window_expect(window, static_cast<uint64_t>(operands->count));
     const char *name;
     for (;;) {
         bool may_wait = hash_window_pending(*window) == 0;
@@ -69,6 +75,7 @@ bool generate(const run_options &options, operand_list *operands, hash_window *w
             gen.all_ok = false;
         }
     }
+    hash_window_expect(window, 0);
     return end_generation(&gen);
 }
 
@@ -114,7 +121,7 @@ bool run_all(const run_options &options, operand_list *operands, const standard_
     window_workers workers = plan_file_workers(options.jobs);
     if (workers.flush_before_waits)
         write_output_in_blocks();
-    hash_window window = hash_window_open(workers);
+    hash_window window = hash_window_open(workers, {run_key, run_key_len}, options.progress);
     // Standard input holds the names: no name may be it.
     if (operands->names != nullptr && operands->names->on_standard_input)
         window.refused = &standard;
@@ -152,12 +159,20 @@ bool run_names_from(const run_options &options, const standard_files &standard)
 
 }  // namespace
 
+// The key is read before any operand, once the options have passed.
 int run_operands(const run_options &options, int count, char *const *operands)
 {
+    if (options.key_file != nullptr)
+        read_key_file(options.key_file);
     // Lists and names are told apart from the run's own files by identity.
     standard_files standard = find_standard_files();
-    bool all_ok = options.files0_from != nullptr ? run_names_from(options, standard)
-                                                 : run_listed(options, standard, count, operands);
+    // From here on, `progress` says whether the line is drawn.
+    run_options run = options;
+    run.progress = progress_start(options.progress);
+    bool all_ok = run.files0_from != nullptr ? run_names_from(run, standard)
+                                             : run_listed(run, standard, count, operands);
+    progress_end();
+    wipe_run_key();
     if (stdin_used && close_stream_synced(stdin) != 0)
         error(EXIT_FAILURE, errno, "%s", _("standard input"));
     return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;

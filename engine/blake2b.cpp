@@ -6,11 +6,11 @@
 
 #include "engine/compress.h"
 
-namespace {
-
 // Read through a volatile access at every use, so the compiler cannot prove
 // the target is memset and drop a wipe of memory that is not read again.
 void *(*volatile const wipe_memset)(void *, int, size_t) = memset;
+
+namespace {
 
 bool valid_length(size_t len, size_t max)
 {

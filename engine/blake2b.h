@@ -48,3 +48,8 @@ int hash_update(hash_state *state, const void *data, size_t len);
 int hash_final(hash_state *state, void *out, size_t out_size);
 int hash_oneshot(void *out, size_t digest_len, const void *data, size_t data_len,
                  const void *key, size_t key_len);
+
+// memset, called through a pointer read anew at every use, so that the
+// compiler cannot drop the wipe of a key, or of what holds one, that is not
+// read again.
+extern void *(*volatile const wipe_memset)(void *, int, size_t);

@@ -33,6 +33,7 @@ struct lane {
 struct lane_set {
     job_queue *queue;
     const compress_variant &variant;
+    const hash_window *progress;  // on the thread that prints, with --progress; else null
     hash_lanes state;
     lane lanes[hash_lanes_max];
     unsigned busy;
@@ -49,10 +50,13 @@ void add_to_counter(hash_lanes *state, unsigned l, uint64_t amount)
 }
 
 // Closes the lane's file and hands its job back: hashed, failed, or left to
-// its turn when a read would have waited.
+// its turn when a read would have waited. A key block may be left where the
+// lane holds a block back, which outlives the file.
 void end_file(lane_set *set, unsigned l, int failure)
 {
     lane &in = set->lanes[l];
+    if (in.job->key.len != 0)
+        wipe_memset(in.buffer, 0, held_bytes);
     if (close(in.fd) != 0 && failure == 0)
         failure = errno;
     in.job->result = {failure, false, false, false};
@@ -72,13 +76,17 @@ bool read_next(lane_set *set, unsigned l, unsigned char *to)
         end_file(set, l, piece.failure);
         return false;
     }
+    meter_piece({&in.job->hashed, set->progress}, piece.bytes);
     in.left += piece.bytes;
     in.ended = piece.bytes < hash_read_buffer_bytes;
     return true;
 }
 
 // Starts the claimed job in a free lane; false when it is not read ahead,
-// or its first read failed, and the lane is free again.
+// or its first read failed, and the lane is free again. What a state holds
+// back once begun (the key block of a keyed file, the first block of its
+// message) is held back in the lane, just before its first piece; for an
+// empty file it is the final block.
 bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
 {
     lane &in = set->lanes[l];
@@ -92,7 +100,7 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
         return false;
     }
     hash_state start;
-    hash_init(&start, job->digest_len);
+    hash_begin(&start, job->digest_len, job->key);
     for (int i = 0; i < 8; i++)
         set->state.chain_value[i][l] = start.chain_value[i];
     set->state.byte_counter[0][l] = set->state.byte_counter[1][l] = 0;
@@ -100,8 +108,10 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
     in.job = job;
     in.ticket = claimed.ticket;
     in.fd = fd;
-    in.next = in.buffer + held_bytes;
-    in.left = 0;
+    in.left = start.block_fill;
+    in.next = in.buffer + held_bytes - in.left;
+    memcpy(in.buffer + held_bytes - in.left, start.block.data(), in.left);
+    wipe_memset(&start, 0, sizeof start);
     set->busy++;
     return read_next(set, l, in.buffer + held_bytes);
 }
@@ -183,7 +193,9 @@ void finish_alone(lane_set *set, unsigned l)
     if (in.ended)
         hash_final(&state, in.job->digest, in.job->digest_len);
     else
-        failure = hash_rest({nullptr, in.fd}, in.buffer, &state, in.job->digest);
+        failure = hash_rest({nullptr, in.fd}, in.buffer, &state, in.job->digest,
+                            {&in.job->hashed, set->progress});
+    wipe_memset(&state, 0, sizeof state);
     end_file(set, l, failure);
 }
 
@@ -199,9 +211,10 @@ size_t file_lanes_scratch_bytes(unsigned lanes)
 }
 
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
-                         const compress_variant &variant, bool refill)
+                         const compress_variant &variant, bool refill,
+                         const hash_window *progress)
 {
-    lane_set set{queue, variant, {}, {}, 0};
+    lane_set set{queue, variant, progress, {}, {}, 0};
     for (unsigned l = 0; l < variant.lanes; l++)
         set.lanes[l] = {nullptr, 0, -1, scratch + l * lane_buffer_bytes, nullptr, 0, false, false};
     begin_file(&set, 0, first);

@@ -11,6 +11,8 @@
 #include "engine/compress_lanes.h"
 #include "lib/job_queue.h"
 
+struct hash_window;
+
 // The scratch memory a worker needs for `lanes` files at once: a read buffer
 // for each, and the block each holds back until it knows whether the file
 // ends there.
@@ -20,8 +22,10 @@ size_t file_lanes_scratch_bytes(unsigned lanes);
 // lanes of `variant`, a row of lanes of the compression table, and hands
 // each back as soon as it is hashed, or left to its turn. A worker claims
 // more whenever a lane is free (`refill`); the thread that prints, which
-// must come back to its output, only at the start. When no more jobs come
-// and one file is left, it is hashed alone, which is faster than a step of
-// lanes that are mostly empty.
+// must come back to its output, only at the start, and it draws on the
+// window `progress` (or null) as it reads. When no more jobs come and one
+// file is left, it is hashed alone, which is faster than a step of lanes
+// that are mostly empty.
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
-                         const compress_variant &variant, bool refill);
+                         const compress_variant &variant, bool refill,
+                         const hash_window *progress);

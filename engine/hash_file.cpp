@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/hash_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "engine/hash_window.h"
 #include "engine/stream.h"
 #include "lib/quote.h"
 
@@ -44,6 +46,26 @@ bool is_stdin_name(const char *name)
     return name[0] == '-' && name[1] == '\0';
 }
 
+void hash_begin(hash_state *state, size_t digest_len, const hash_key &key)
+{
+    if (key.len != 0)
+        hash_init_keyed(state, digest_len, key.bytes, key.len);
+    else
+        hash_init(state, digest_len);
+}
+
+// Only the thread that hashes the file writes its count, so a relaxed load
+// and store suffice; the thread that prints reads it at any time.
+void meter_piece(const file_meter &meter, size_t bytes)
+{
+    if (meter.hashed != nullptr) {
+        std::atomic_ref<uint64_t> hashed(*meter.hashed);
+        hashed.store(hashed.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    }
+    if (meter.progress != nullptr)
+        hash_window_show_progress(*meter.progress);
+}
+
 // The read loop of every file. Short reads are gathered until the buffer
 // is full, so the engine sees whole 32 KiB pieces and one shorter piece at
 // the end. The checks run in this order after each read: full buffer, then
@@ -67,13 +89,14 @@ file_piece read_piece(const byte_source &source, unsigned char *buffer)
 }
 
 int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *state,
-              unsigned char *digest)
+              unsigned char *digest, const file_meter &meter)
 {
     for (;;) {
         file_piece piece = read_piece(source, buffer);
         if (piece.failure != 0)
             return piece.failure;
         hash_update(state, buffer, piece.bytes);
+        meter_piece(meter, piece.bytes);
         if (piece.bytes < hash_read_buffer_bytes)
             break;
     }
@@ -83,12 +106,16 @@ int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *stat
 
 namespace {
 
+// The state holds the key block until the first piece follows it, and the
+// last block at the end: it is wiped before its memory serves anything else.
 int hash_source(const byte_source &source, unsigned char *buffer, unsigned char *digest,
-                size_t digest_len)
+                size_t digest_len, const hash_key &key, const file_meter &meter)
 {
     hash_state state;
-    hash_init(&state, digest_len);
-    return hash_rest(source, buffer, &state, digest);
+    hash_begin(&state, digest_len, key);
+    int failure = hash_rest(source, buffer, &state, digest, meter);
+    wipe_memset(&state, 0, sizeof state);
+    return failure;
 }
 
 }  // namespace
@@ -96,12 +123,13 @@ int hash_source(const byte_source &source, unsigned char *buffer, unsigned char 
 namespace {
 
 // 0 with the digest of the rest of the source, or -1 with errno set.
-int hash_whole(const byte_source &source, unsigned char *digest, size_t digest_len)
+int hash_whole(const byte_source &source, unsigned char *digest, size_t digest_len,
+               const hash_key &key, const file_meter &meter)
 {
     auto *buffer = static_cast<unsigned char *>(malloc(hash_read_buffer_bytes));
     if (buffer == nullptr)
         return -1;
-    int failure = hash_source(source, buffer, digest, digest_len);
+    int failure = hash_source(source, buffer, digest, digest_len, key, meter);
     free(buffer);
     errno = failure;
     return failure != 0 ? -1 : 0;
@@ -109,9 +137,10 @@ int hash_whole(const byte_source &source, unsigned char *digest, size_t digest_l
 
 }  // namespace
 
-int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len)
+int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len, const hash_key &key,
+                const file_meter &meter)
 {
-    return hash_whole({stream, -1}, digest, digest_len);
+    return hash_whole({stream, -1}, digest, digest_len, key, meter);
 }
 
 namespace {
@@ -129,7 +158,8 @@ bool opened_standard_input(const char *name, FILE *stream, const standard_files 
 // with its indicators cleared, so a later "-" reads on from where it
 // stands).
 hash_result hash_operand(const char *name, const standard_files *refused,
-                         unsigned char *digest, size_t digest_len)
+                         unsigned char *digest, size_t digest_len, const hash_key &key,
+                         const file_meter &meter)
 {
     bool is_stdin = is_stdin_name(name);
     FILE *stream;
@@ -152,7 +182,7 @@ hash_result hash_operand(const char *name, const standard_files *refused,
     }
 
     advise_stream(stream, POSIX_FADV_SEQUENTIAL);
-    int failure = hash_stream(stream, digest, digest_len) != 0 ? errno : 0;
+    int failure = hash_stream(stream, digest, digest_len, key, meter) != 0 ? errno : 0;
     if (is_stdin)
         clearerr_unlocked(stream);
     else if (close_stream_synced(stream) != 0 && failure == 0)
@@ -185,14 +215,15 @@ int open_listed(const listed_file &listed, struct stat *opened, bool *passed_ove
     return fd;
 }
 
-hash_result hash_listed(const listed_file &listed, unsigned char *digest, size_t digest_len)
+hash_result hash_listed(const listed_file &listed, unsigned char *digest, size_t digest_len,
+                        const hash_key &key, const file_meter &meter)
 {
     struct stat opened;
     bool passed_over;
     int fd = open_listed(listed, &opened, &passed_over);
     if (fd < 0)
         return {passed_over ? 0 : errno, true, passed_over, false};
-    int failure = hash_whole({nullptr, fd}, digest, digest_len) != 0 ? errno : 0;
+    int failure = hash_whole({nullptr, fd}, digest, digest_len, key, meter) != 0 ? errno : 0;
     if (close(fd) != 0 && failure == 0)
         failure = errno;
     return {failure, false, false, false};
@@ -202,11 +233,11 @@ hash_result hash_listed(const listed_file &listed, unsigned char *digest, size_t
 
 hash_result hash_file_at_turn(const char *name, const listed_file &listed,
                               const standard_files *refused, unsigned char *digest,
-                              size_t digest_len)
+                              size_t digest_len, const hash_key &key, const file_meter &meter)
 {
     if (listed.directory >= 0)
-        return hash_listed(listed, digest, digest_len);
-    return hash_operand(name, refused, digest, digest_len);
+        return hash_listed(listed, digest, digest_len, key, meter);
+    return hash_operand(name, refused, digest, digest_len, key, meter);
 }
 
 bool settle_hash_result(const char *name, const hash_result &result, bool *missing)
@@ -224,7 +255,9 @@ bool settle_hash_result(const char *name, const hash_result &result, bool *missi
 
 bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
 {
-    return settle_hash_result(name, hash_operand(name, nullptr, digest, digest_bits / 8),
+    return settle_hash_result(name,
+                              hash_operand(name, nullptr, digest, digest_bits / 8, {nullptr, 0},
+                                           {nullptr, nullptr}),
                               missing);
 }
 
@@ -288,21 +321,22 @@ int open_ahead(const char *name, const listed_file &listed, const own_files &own
     return open_named_ahead(name, own);
 }
 
-bool hash_file_ahead(const char *name, const listed_file &listed, const own_files &own,
-                     unsigned char *buffer, unsigned char *digest, size_t digest_len,
-                     hash_result *result)
+bool hash_file_ahead(file_job *job, unsigned char *buffer, const hash_window *progress)
 {
     bool passed_over;
-    int fd = open_ahead(name, listed, own, &passed_over);
+    hash_result &result = job->result;
+    int fd = open_ahead(job->name, job->listed, job->own, &passed_over);
     if (fd < 0) {
-        *result = {0, true, true, false};
+        result = {0, true, true, false};
         return passed_over;
     }
-    *result = {hash_source({nullptr, fd}, buffer, digest, digest_len), false, false, false};
-    if (close(fd) != 0 && result->failure == 0)
-        result->failure = errno;
+    result = {hash_source({nullptr, fd}, buffer, job->digest, job->digest_len, job->key,
+                          {&job->hashed, progress}),
+              false, false, false};
+    if (close(fd) != 0 && result.failure == 0)
+        result.failure = errno;
     // Regular files read without waiting, O_NONBLOCK or not; one that would
     // have its reader wait (a few in /proc and the like do) is read at its
     // turn, as the one-at-a-time run reads it.
-    return result->failure != EAGAIN;
+    return result.failure != EAGAIN;
 }

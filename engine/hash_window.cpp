@@ -2,6 +2,7 @@
 #include "engine/hash_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "engine/hash_file.h"
 #include "engine/stream.h"
 #include "lib/job_queue.h"
+#include "lib/progress.h"
 #include "lib/xalloc.h"
 
 namespace {
@@ -25,16 +27,15 @@ bool hashed_ahead(const hash_window &window, const char *name)
 
 // Without a buffer, a file is left to its turn: the run goes on as if
 // there were one worker fewer.
-void read_ahead(file_job *job, unsigned char *buffer)
+void read_ahead(file_job *job, unsigned char *buffer, const hash_window *progress)
 {
-    job->read_ahead = buffer != nullptr &&
-                      hash_file_ahead(job->name, job->listed, job->own, buffer, job->digest,
-                                      job->digest_len, &job->result);
+    job->read_ahead = buffer != nullptr && hash_file_ahead(job, buffer, progress);
 }
 
 void run_file_job(job_queue *queue, claimed_job first, void *scratch)
 {
-    read_ahead(static_cast<file_job *>(first.job), static_cast<unsigned char *>(scratch));
+    read_ahead(static_cast<file_job *>(first.job), static_cast<unsigned char *>(scratch),
+               nullptr);
     job_queue_done(queue, first.ticket);
 }
 
@@ -47,7 +48,7 @@ void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
         return;
     }
     hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), *hash_best_lanes(),
-                        true);
+                        true, nullptr);
 }
 
 // With more files waiting, a large one at its turn lets the workers start
@@ -70,6 +71,13 @@ void allow_workers_for_large_file(hash_window *window, const file_job &job)
 // a bounded number.
 constexpr size_t files_in_flight_per_thread = 2;
 
+// The window whose progress line the thread that prints draws as it
+// hashes, or null.
+const hash_window *progress_of(const hash_window &window)
+{
+    return window.progress.drawn ? &window : nullptr;
+}
+
 // In lanes where the workers have them: then more files wait, and the oldest
 // is hashed meanwhile anyway.
 void help_with(hash_window *window, claimed_job claimed)
@@ -79,10 +87,11 @@ void help_with(hash_window *window, claimed_job claimed)
             malloc(window->lanes != nullptr ? file_lanes_scratch_bytes(window->lanes->lanes)
                                             : hash_read_buffer_bytes));
     if (window->lanes != nullptr && window->buffer != nullptr) {
-        hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, false);
+        hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, false,
+                            progress_of(*window));
         return;
     }
-    read_ahead(static_cast<file_job *>(claimed.job), window->buffer);
+    read_ahead(static_cast<file_job *>(claimed.job), window->buffer, progress_of(*window));
     job_queue_done(window->queue, claimed.ticket);
 }
 
@@ -104,19 +113,36 @@ bool take_oldest(hash_window *window)
             break;
         case take_step::waiting:
             hash_window_before_wait(*window);
+            hash_window_show_progress(*window);
             may_wait = true;
             break;
         }
     }
 }
 
+// While it waits for a worker, the thread that prints wakes as often as
+// the progress line may be drawn.
+constexpr uint64_t progress_wake_ns = progress_redraw_ns;
+
 }  // namespace
 
-hash_window hash_window_open(const window_workers &workers)
+hash_window hash_window_open(const window_workers &workers, const hash_key &key, bool progress)
 {
+    window_progress counts{progress, 0, 0, 0, 0, nullptr};
     if (workers.workers == 0) {
         auto *job = static_cast<file_job *>(alloc_or_die(sizeof(file_job)));
-        return {nullptr, nullptr, {}, false, nullptr, job, 1, 0, 0, nullptr};
+        return {.queue = nullptr,
+                .lanes = nullptr,
+                .own = {},
+                .flush_before_waits = false,
+                .refused = nullptr,
+                .key = key,
+                .jobs = job,
+                .capacity = 1,
+                .added = 0,
+                .finished = 0,
+                .buffer = nullptr,
+                .progress = counts};
     }
     // With lanes, a worker holds as many files as its variant has lanes.
     // Workers beyond the processors only run while others wait.
@@ -130,9 +156,21 @@ hash_window hash_window_open(const window_workers &workers)
         {workers.workers, workers.processors, workers.count_quota, workers.one_per_processor,
          per_worker, per_worker, capacity, scratch, true},
         lanes != nullptr ? run_file_jobs_in_lanes : run_file_job);
+    if (progress)
+        job_queue_limit_sleep(queue, progress_wake_ns);
     auto *jobs = static_cast<file_job *>(alloc_or_die(capacity * sizeof(file_job)));
-    return {queue, lanes,    workers.own, workers.flush_before_waits, nullptr, jobs, capacity, 0,
-            0,     nullptr};
+    return {.queue = queue,
+            .lanes = lanes,
+            .own = workers.own,
+            .flush_before_waits = workers.flush_before_waits,
+            .refused = nullptr,
+            .key = key,
+            .jobs = jobs,
+            .capacity = capacity,
+            .added = 0,
+            .finished = 0,
+            .buffer = nullptr,
+            .progress = counts};
 }
 
 void hash_window_close(hash_window *window)
@@ -173,7 +211,10 @@ size_t hash_window_add_listed(hash_window *window, const char *name, const liste
     job.name = name;
     job.listed = listed;
     job.digest_len = digest_len;
+    job.key = window->key;
+    job.hashed = 0;
     job.taken = false;
+    window->progress.files_added += name != nullptr;
     if (hashed_ahead(*window, name)) {
         job.own = window->own;
         job.read_ahead = false;
@@ -204,6 +245,44 @@ bool short_of_descriptors(const file_job &job, const hash_result &result)
            (result.failure == EMFILE || result.failure == ENFILE);
 }
 
+// The file of the oldest job, hashed ahead or now at its turn, and
+// settled; false when it is left unfinished for want of a descriptor (with
+// may_defer). *at_turn: it was hashed here, now.
+bool finish_file(hash_window *window, file_job &job, bool may_defer, finished_entry *entry,
+                 bool *at_turn)
+{
+    *at_turn = false;
+    // Jobs go to the queue in window order, so the queue's oldest is this one.
+    if (hashed_ahead(*window, job.name) && !job.taken) {
+        allow_workers_for_large_file(window, job);
+        job.taken = true;
+        if (take_oldest(window) && job.read_ahead) {
+            settle(entry, job, job.result);
+            return true;
+        }
+    }
+    // Not read ahead: hashed and reported here, as the run without workers
+    // does it, a failed open included. Opening it may wait. What a worker
+    // counted before it left the file is counted again from the start.
+    hash_window_before_wait(*window);
+    job.hashed = 0;
+    *at_turn = true;
+    hash_result result =
+        hash_file_at_turn(job.name, job.listed, window->refused, job.digest, job.digest_len,
+                          job.key, {&job.hashed, progress_of(*window)});
+    if (may_defer && short_of_descriptors(job, result)) {
+        entry->no_descriptor = true;
+        return false;
+    }
+    settle(entry, job, result);
+    return true;
+}
+
+// A file hashed here was drawn as its pieces came. Files hashed ahead come
+// back as fast as a few microseconds each when no wait comes between (a
+// wait draws as it goes), faster than the clock is worth reading for.
+constexpr unsigned files_between_looks = 32;
+
 }  // namespace
 
 finished_entry hash_window_finish(hash_window *window, bool may_defer)
@@ -215,27 +294,18 @@ finished_entry hash_window_finish(hash_window *window, bool may_defer)
         window->finished++;
         return entry;
     }
-    // Jobs go to the queue in window order, so the queue's oldest is this one.
-    if (hashed_ahead(*window, job.name) && !job.taken) {
-        allow_workers_for_large_file(window, job);
-        job.taken = true;
-        if (take_oldest(window) && job.read_ahead) {
-            window->finished++;
-            settle(&entry, job, job.result);
-            return entry;
-        }
-    }
-    // Not read ahead: hashed and reported here, as the run without workers
-    // does it, a failed open included. Opening it may wait.
-    hash_window_before_wait(*window);
-    hash_result result =
-        hash_file_at_turn(job.name, job.listed, window->refused, job.digest, job.digest_len);
-    if (may_defer && short_of_descriptors(job, result)) {
-        entry.no_descriptor = true;
+    window_progress &progress = window->progress;
+    progress.turn = &job;
+    bool at_turn;
+    bool finished = finish_file(window, job, may_defer, &entry, &at_turn);
+    progress.turn = nullptr;
+    if (!finished)
         return entry;
-    }
     window->finished++;
-    settle(&entry, job, result);
+    progress.files_done++;
+    progress.bytes_done += job.hashed;
+    if (!at_turn && progress.files_done % files_between_looks == 0)
+        hash_window_show_progress(*window);
     return entry;
 }
 
@@ -243,4 +313,47 @@ void hash_window_before_wait(const hash_window &window)
 {
     if (window.flush_before_waits)
         flush_whole_lines(stdout);
+}
+
+void hash_window_expect(hash_window *window, uint64_t more)
+{
+    window->progress.files_total = window->progress.files_added + more;
+}
+
+namespace {
+
+// A worker may be writing the count meanwhile. (std::atomic_ref takes no
+// const object; a load writes nothing.)
+uint64_t hashed_so_far(const file_job &job)
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(job.hashed))
+        .load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The bytes of the files done, of the one whose turn it is, and of those
+// that workers are hashing ahead; the name of the file whose turn it is,
+// or else of the oldest still to come, whose names last until their turn.
+void hash_window_show_progress(const hash_window &window)
+{
+    const window_progress &progress = window.progress;
+    if (!progress.drawn || !progress_due())
+        return;
+    progress_counts counts{progress.files_done, progress.files_total, progress.bytes_done,
+                           nullptr};
+    // The file whose turn it is stays the oldest entry until it is finished.
+    uint64_t entry = window.finished;
+    if (progress.turn != nullptr) {
+        counts.bytes += hashed_so_far(*progress.turn);
+        counts.name = progress.turn->name;
+        entry++;
+    }
+    for (; entry < window.added; entry++) {
+        const file_job &job = window.jobs[entry % window.capacity];
+        counts.bytes += hashed_so_far(job);
+        if (counts.name == nullptr)
+            counts.name = job.name;
+    }
+    progress_draw(counts);
 }

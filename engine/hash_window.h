@@ -44,14 +44,29 @@ struct file_job {
     const char *name;    // null: an entry that only keeps its place
     listed_file listed;  // a file found in a walk, opened relative to its directory
     size_t digest_len;
+    hash_key key;        // the run's, or none
     own_files own;       // the files the worker leaves alone
     unsigned char digest[hash_max_digest_bytes];
     hash_result result;
+    // Bytes hashed so far, for the progress line: written by the thread that
+    // hashes the file, read by the one that prints, both through
+    // std::atomic_ref; the job's own, so no thread writes to another's.
+    uint64_t hashed;
     bool read_ahead;  // a worker read the file; false: it is hashed at its turn
     bool taken;       // back from the workers
 };
 
 struct compress_variant;
+
+// What the progress line counts, kept by the thread that prints.
+struct window_progress {
+    bool drawn;               // --progress, on a terminal: the window draws the line
+    uint64_t files_added;
+    uint64_t files_done;
+    uint64_t files_total;     // 0: not known (yet)
+    uint64_t bytes_done;      // of the files done
+    const file_job *turn;     // the file whose turn it is, or null between files
+};
 
 struct hash_window {
     job_queue *queue;  // null: every file is hashed at its turn, on this thread
@@ -61,18 +76,22 @@ struct hash_window {
     // While standard input holds the names or the list: a named file that
     // turns out to be standard input at its turn is not read.
     const standard_files *refused;
+    hash_key key;  // every file's
     file_job *jobs;
     size_t capacity;
     uint64_t added;
     uint64_t finished;
     unsigned char *buffer;  // this thread's, for the files it hashes ahead, in lanes too
+    window_progress progress;
 };
 
 // One entry at a time without workers; with them, as many as keep every
 // thread busy. The workers start as the files call for them: once this
 // thread has hashed files alone for a while, or comes to a large one with
-// more waiting, so that a short run starts none.
-hash_window hash_window_open(const window_workers &workers);
+// more waiting, so that a short run starts none. Every file is hashed with
+// `key` (none when its len is 0); with `progress` the window draws the
+// progress line (lib/progress.h) as files are hashed, and while it waits.
+hash_window hash_window_open(const window_workers &workers, const hash_key &key, bool progress);
 
 // Ends the workers; every entry must have been finished.
 void hash_window_close(hash_window *window);
@@ -117,3 +136,11 @@ finished_entry hash_window_finish(hash_window *window, bool may_defer);
 // output so far is written out, as it is written line by line without
 // workers.
 void hash_window_before_wait(const hash_window &window);
+
+// The run will add `more` named entries beyond those added so far, and no
+// others: the progress line shows how many files there are in all.
+void hash_window_expect(hash_window *window, uint64_t more);
+
+// From the thread that prints: draws the progress line again, when the
+// window draws one and it is due.
+void hash_window_show_progress(const hash_window &window);

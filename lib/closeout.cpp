@@ -26,8 +26,10 @@ int close_output_stream(FILE *stream)
     return 0;
 }
 
+// The key goes first: either exit below skips whatever would follow.
 void finish_stdout()
 {
+    wipe_run_key();
     // The final flush, whose failure is reported as the close's would be.
     if (flush_whole_lines(stdout) != 0 || close_output_stream(stdout) != 0) {
         error(0, errno, "%s", _("write error"));

@@ -4,9 +4,10 @@
 
 #include <cstdio>
 
-// Registered with atexit: closes standard output, then standard error. When
-// standard output could not be written it reports "write error" and ends the
-// process with exit_failure_status at once, whatever status was meant.
+// Registered with atexit: wipes the key of --key-file, then closes standard
+// output, then standard error. When standard output could not be written it
+// reports "write error" and ends the process with exit_failure_status at
+// once, whatever status was meant.
 void finish_stdout();
 
 // 0, or -1 with errno describing the failure (0 when only the stream's

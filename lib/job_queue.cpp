@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lib/clock.h"
 #include "lib/processors.h"
 #include "lib/worker_limits.h"
 #include "lib/xalloc.h"
@@ -40,14 +42,6 @@ constexpr int spins_before_sleeping = 1024;
 // ending it takes (a few hundred microseconds on a virtual machine, where
 // waking a processor is slow), so that a short run starts no thread.
 constexpr uint64_t solo_ns = 1000000;
-
-// The C library's clock: the program needs no library but the C library.
-uint64_t now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
-}
 
 void cpu_relax()
 {
@@ -98,6 +92,7 @@ struct job_queue {
     bool allowed;  // workers may start
     unsigned descriptors_reserved;  // for the submitter, beyond what the workers leave it
     uint64_t created;  // ns
+    uint64_t sleep_limit_ns;  // 0: none
     pthread_attr_t attributes;
     pthread_mutex_t lock;
     pthread_cond_t woken;        // sleeping workers wait to be woken
@@ -318,21 +313,37 @@ void mark_done(job_queue *queue, uint64_t ticket)
     }
 }
 
-void sleep_until_done(job_queue *queue, const queued_job &oldest)
+// The moment `ns` from now, on the clock the submitter's condition uses.
+timespec deadline_in(uint64_t ns)
 {
+    uint64_t at = clock_now_ns() + ns;
+    return {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+}
+
+// False when the sleep limit passed first.
+bool sleep_until_done(job_queue *queue, const queued_job &oldest)
+{
+    timespec deadline = deadline_in(queue->sleep_limit_ns);
+    bool timed_out = false;
     pthread_mutex_lock(&queue->lock);
     queue->submitter_asleep.store(true);
-    while (!oldest.done.load())
-        pthread_cond_wait(&queue->oldest_done, &queue->lock);
+    while (!oldest.done.load() && !timed_out) {
+        if (queue->sleep_limit_ns == 0)
+            pthread_cond_wait(&queue->oldest_done, &queue->lock);
+        else
+            timed_out = pthread_cond_timedwait(&queue->oldest_done, &queue->lock, &deadline) ==
+                        ETIMEDOUT;
+    }
     queue->submitter_asleep.store(false);
     pthread_mutex_unlock(&queue->lock);
+    return oldest.done.load();
 }
 
 // A submitter that runs the jobs alone lets workers start once it has done
 // so for a while and more than the oldest waits.
 void allow_workers_in_time(job_queue *queue)
 {
-    if (!queue->allowed && unclaimed(queue) > 1 && now_ns() - queue->created >= solo_ns)
+    if (!queue->allowed && unclaimed(queue) > 1 && clock_now_ns() - queue->created >= solo_ns)
         job_queue_allow_workers(queue);
 }
 
@@ -346,12 +357,17 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run)
         new (&ring[i]) queued_job{nullptr, false};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
     new (queue) job_queue{run, shape, ring, 0, 0, 0, 0, 0, false, 0, 0, 0, false, false, 0,
-                          now_ns(), {}, {}, {}, {}, 0, 0, false, threads};
+                          clock_now_ns(), 0, {}, {}, {}, {}, 0, 0, false, threads};
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
     pthread_mutex_init(&queue->lock, nullptr);
     pthread_cond_init(&queue->woken, nullptr);
-    pthread_cond_init(&queue->oldest_done, nullptr);
+    // A sleep limit is kept on the clock that clock_now_ns reads.
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    pthread_cond_init(&queue->oldest_done, &monotonic);
+    pthread_condattr_destroy(&monotonic);
     if (!shape.submitter_first)
         job_queue_allow_workers(queue);
     return queue;
@@ -478,10 +494,14 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             cpu_relax();
             continue;
         }
-        if (!may_wait)
+        if (!may_wait || !sleep_until_done(queue, oldest))
             return {take_step::waiting, {nullptr, 0}};
-        sleep_until_done(queue, oldest);
     }
+}
+
+void job_queue_limit_sleep(job_queue *queue, uint64_t ns)
+{
+    queue->sleep_limit_ns = ns;
 }
 
 void job_queue_stop(job_queue *queue)

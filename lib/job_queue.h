@@ -90,8 +90,8 @@ enum class take_step {
     help,     // the oldest still runs; this later job is now the caller's, to
               // run (with any more it claims) and hand back with job_queue_done
               // before it takes again
-    waiting,  // only when the caller may not wait: the oldest still runs and
-              // there is nothing to help with
+    waiting,  // when the caller may not wait, or has slept as long as the queue lets
+              // it: the oldest still runs and there is nothing to help with
 };
 
 struct taken_job {
@@ -103,6 +103,11 @@ struct taken_job {
 // caller's to run; otherwise a later job to help with. With may_wait false
 // it returns `waiting` where it would go to sleep.
 taken_job job_queue_take(job_queue *queue, bool may_wait);
+
+// From now on the submitter sleeps in job_queue_take for at most `ns` at a
+// time, and then takes `waiting` back, so that it can do some work of its
+// own while it waits (draw a progress line); 0: until the oldest job has run.
+void job_queue_limit_sleep(job_queue *queue, uint64_t ns);
 
 // Ends the workers and frees the queue; every job must have been taken back.
 void job_queue_stop(job_queue *queue);

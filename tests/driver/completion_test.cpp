@@ -56,6 +56,14 @@ TEST_F(bash_completion_test, offers_options_and_file_names_where_each_belongs)
         {{"gravik", "--files0", "=", "-d"}, {"-dash"}},
         {{"gravik", "--files0-from", "-d"}, {"-dash"}},
         {{"gravik", "--files0-from", "=", "-dash", "-r"}, {"-r"}},
+        {{"gravik", "--ke"}, {"--key-file="}},
+        {{"gravik", "--key-file", "=", "alp"}, alp},
+        {{"gravik", "--key", "=", "-d"}, {"-dash"}},
+        {{"gravik", "--key-file", "-d"}, {"-dash"}},
+        {{"gravik", "--k", "-d"}, {"-dash"}},
+        {{"gravik", "--key-file", "=", "-dash", "-r"}, {"-r"}},
+        {{"gravik", "--pro"}, {"--progress"}},
+        {{"gravik", "--progress", "alp"}, alp},
     };
     for (bool failglob : {false, true}) {
         for (const auto &c : cases) {
@@ -155,6 +163,7 @@ TEST_F(interactive_bash_test, tab_completes_options_and_file_names_as_typed)
         {"any file of names, the shell's own files among them", "gravik --files0-from=\t",
          "$ gravik --files0-from=\nalpha   rc      socket  x*      x1      x2      x[0]\n"
          "$ gravik --files0-from="},
+        {"the key file", "gravik --key-file=al\t", "$ gravik --key-file=alpha"},
         {"names that are patterns, each listed once", "gravik x\t", listed},
         {"the same with failglob", "shopt -s failglob\n\fgravik x\t", listed},
     };

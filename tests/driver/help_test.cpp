@@ -40,8 +40,10 @@ std::string expected_help(const std::string &invoked_as, bool translation_bugs_l
             "      --files0-from=F   read the FILEs' names from F, each ended by NUL;\n"
             "                          F of - reads them from standard input\n"
             "  -j, --jobs=N          hash on N threads at once (0: one per processor)\n"
+            "      --key-file=F      hash with the key held in F (1 to 64 bytes)\n"
             "  -l, --length=BITS     digest length in bits; must not exceed the max for\n"
             "                          the blake2 algorithm and must be a multiple of 8\n"
+            "      --progress        show progress on standard error when it is a terminal\n"
             "  -r, --recursive       hash every file beneath each directory FILE\n"
             "      --tag             create a BSD-style checksum\n"
             "  -t, --text            read in text mode (default)\n"
@@ -270,7 +272,7 @@ std::set<std::string> bash_completion_options()
 TEST(option_lists, man_page_info_manual_and_bash_completion_name_the_options_of_the_help_text)
 {
     const std::set<std::string> help = names_of(help_descriptions());
-    EXPECT_EQ(help.size(), 24u);  // 16 long options, 8 of them with a letter
+    EXPECT_EQ(help.size(), 26u);  // 18 long options, 8 of them with a letter
     EXPECT_EQ(man_page_options(), help);
     EXPECT_EQ(info_manual_options(), help);
     EXPECT_EQ(bash_completion_options(), help);

@@ -71,6 +71,9 @@ protected:
         write_file("damaged", damaged_list());
         write_file("overlong", overlong_lines());
         write_file("only-missing", std::string(128, '0') + "  gone\n");
+        write_file("key", "a key for runs of many jobs");
+        write_file("keyed", listing(with_files({"--key-file=key", "--tag", "-l", "96"})) +
+                                listing({"--key-file=key", "f00", "a b", "-"}));
         write_file("names-stdin", listing({"f03", "-", "f04"}));
         make_tree();
         write_file("names0", names0({"f05", "gone", "", "tree", "d", "-", "a\nb", "", "f06"}));
@@ -274,6 +277,17 @@ TEST_F(jobs_test, every_scenario_gives_the_bytes_of_one_job)
         {{"-c", "--files0-from=-"}, read_file("lists0"), streams::pipes},
         {{"--files0-from=d"}, "", streams::pipes},
         {{"-r", "tree"}, "", streams::stdout_full},
+        // Keyed runs, the key from a file or from standard input, and a
+        // keyed list; --progress, which a pipe never shows.
+        {with_files({"--key-file=key", "gone", "-", "d"}), input, streams::pipes},
+        {with_files({"--key-file=key", "-z", "-l", "8"}), "", streams::pipes},
+        {with_files({"--key-file=-", "-"}), "a key on standard input", streams::pipes},
+        {{"-c", "--key-file=key", "keyed", "damaged"}, input, streams::pipes},
+        {{"-c", "--key-file=-", "keyed"}, read_file("key"), streams::pipes},
+        {{"-c", "keyed"}, input, streams::pipes},
+        {{"-r", "--key-file=key", "tree"}, "", streams::pipes},
+        {with_files({"--progress", "gone", "-"}), input, streams::pipes},
+        {{"-c", "--progress", "--key-file=key", "keyed"}, input, streams::pipes},
         // Exit-time closing: lines that cannot be written.
         {with_files({}), "", streams::stdout_full},
         {{"-c", "good"}, "", streams::stdout_full},

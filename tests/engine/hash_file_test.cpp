@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Files hashed through the 32 KiB read loop give the known-answer digests,
-// whatever their length relative to the buffer and to a block.
+// keyed or not, whatever their length relative to the buffer and to a
+// block.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "driver/globals.h"
 #include "engine/hash_file.h"
@@ -32,6 +35,63 @@ TEST_F(hash_file_test, files_around_the_buffer_size)
             EXPECT_FALSE(missing);
             EXPECT_EQ(to_hex(digest, digest_bytes), vector_digest(digest_bytes, length))
                 << "length " << length << ", digest " << digest_bytes;
+        }
+    }
+}
+
+hash_key key_of(const std::string &key)
+{
+    return {reinterpret_cast<const unsigned char *>(key.data()), key.size()};
+}
+
+// Every keyed vector, read from a file at its turn and from standard input:
+// the key is the message's first block, and for an empty file the final
+// one. The count of bytes hashed is the file's length, the key not in it.
+TEST_F(hash_file_test, keyed_vectors_from_a_file_and_from_standard_input)
+{
+    for (const auto &v : load_keyed_vectors()) {
+        SCOPED_TRACE(testing::Message() << "digest " << v.digest_bytes << ", key " << v.key_bytes
+                                        << ", input " << v.input_bytes);
+        const std::string key = counting_bytes(v.key_bytes);
+        const std::string name = write_file("f", counting_bytes(v.input_bytes));
+        unsigned char digest[64];
+        uint64_t hashed = 0;
+        ASSERT_EQ(hash_file_at_turn(name.c_str(), {-1, nullptr}, nullptr, digest, v.digest_bytes,
+                                    key_of(key), {&hashed, nullptr})
+                      .failure,
+                  0);
+        EXPECT_EQ(to_hex(digest, v.digest_bytes), v.digest_hex);
+        EXPECT_EQ(hashed, v.input_bytes);
+
+        FILE *input = fopen(name.c_str(), "r");
+        ASSERT_NE(input, nullptr);
+        ASSERT_EQ(hash_stream(input, digest, v.digest_bytes, key_of(key), {nullptr, nullptr}), 0);
+        fclose(input);
+        EXPECT_EQ(to_hex(digest, v.digest_bytes), v.digest_hex);
+    }
+}
+
+// Keyed files of several pieces give what the core's one-shot keyed
+// hashing gives.
+TEST_F(hash_file_test, keyed_files_around_the_buffer_size)
+{
+    const std::string key = "a key of some thirty-two bytes!!";
+    for (size_t length : {32767, 32768, 32769, 65536, 100000}) {
+        const std::string message = vector_message(length);
+        const std::string name = write_file("f", message);
+        for (size_t digest_bytes : {64, 20}) {
+            unsigned char digest[64], expected[64];
+            uint64_t hashed = 0;
+            ASSERT_EQ(hash_file_at_turn(name.c_str(), {-1, nullptr}, nullptr, digest,
+                                        digest_bytes, key_of(key), {&hashed, nullptr})
+                          .failure,
+                      0);
+            ASSERT_EQ(hash_oneshot(expected, digest_bytes, message.data(), length, key.data(),
+                                   key.size()),
+                      0);
+            EXPECT_EQ(to_hex(digest, digest_bytes), to_hex(expected, digest_bytes))
+                << "length " << length << ", digest " << digest_bytes;
+            EXPECT_EQ(hashed, length);
         }
     }
 }

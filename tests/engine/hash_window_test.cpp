@@ -5,16 +5,26 @@
 // hash_named_file hashes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <mutex>
+#include <numeric>
+#include <poll.h>
+#include <pty.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "driver/globals.h"
 #include "engine/hash_window.h"
 #include "lib/job_queue.h"
+#include "lib/progress.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -54,6 +64,8 @@ std::string result_of(const finished_entry &entry)
 struct window_run {
     std::vector<std::string> results;
     std::vector<bool> read_ahead;  // with workers: whether the file was read before its turn
+    std::vector<uint64_t> hashed;  // the bytes each named file counted as hashed
+    window_progress progress;      // what the window counted at the end
 };
 
 // Workers beside this thread, with a processor each.
@@ -65,9 +77,10 @@ window_workers with_workers(unsigned workers, const own_files &own = {})
 // Adds every name (empty: no file) at its digest length, finishing the
 // oldest entry whenever the window is full, then the rest.
 window_run run_window(const window_workers &workers,
-                      const std::vector<std::pair<std::string, size_t>> &files)
+                      const std::vector<std::pair<std::string, size_t>> &files,
+                      const hash_key &key = {nullptr, 0})
 {
-    hash_window window = hash_window_open(workers);
+    hash_window window = hash_window_open(workers, key, false);
     // The files are small: without this, the workers would start only
     // after a while.
     if (window.queue != nullptr)
@@ -76,6 +89,8 @@ window_run run_window(const window_workers &workers,
     auto finish = [&] {
         finished_entry entry = hash_window_finish(&window, false);
         run.results.push_back(result_of(entry));
+        if (entry.job->name != nullptr)
+            run.hashed.push_back(entry.job->hashed);
         if (workers.workers > 0 && entry.job->name != nullptr)
             run.read_ahead.push_back(entry.job->read_ahead);
     };
@@ -86,6 +101,7 @@ window_run run_window(const window_workers &workers,
     }
     while (hash_window_pending(window) > 0)
         finish();
+    run.progress = window.progress;
     hash_window_close(&window);
     return run;
 }
@@ -103,6 +119,175 @@ TEST_F(hash_window_test, entries_finish_in_order_with_and_without_workers)
     EXPECT_EQ(run_window(with_workers(3), files).results, expected);
     // Workers without a processor to run on: this thread hashes every file.
     EXPECT_EQ(run_window({3, 1, false, false, {}, false}, files).results, expected);
+}
+
+// A job for a file to hash ahead at 64 bytes, unkeyed.
+file_job job_for(const char *name, const own_files &own)
+{
+    file_job job{};
+    job.name = name;
+    job.listed = {-1, nullptr};
+    job.digest_len = 64;
+    job.own = own;
+    return job;
+}
+
+// Every keyed vector through the window, with workers and without: a file
+// is keyed alike at its turn, read ahead and in lanes, the empty one
+// included, and counts its own bytes, which the window adds up.
+TEST_F(hash_window_test, keyed_vectors_with_and_without_workers)
+{
+    for (size_t key_bytes : {1, 16, 32, 64}) {
+        SCOPED_TRACE("key of " + std::to_string(key_bytes) + " bytes");
+        const std::string key = counting_bytes(key_bytes);
+        std::vector<std::pair<std::string, size_t>> files;
+        std::vector<std::string> expected;
+        std::vector<uint64_t> lengths;
+        for (const auto &v : load_keyed_vectors()) {
+            if (v.key_bytes != key_bytes)
+                continue;
+            const std::string name = std::string("k").append(std::to_string(v.input_bytes));
+            files.push_back({write_file(name, counting_bytes(v.input_bytes)), v.digest_bytes});
+            expected.push_back(v.digest_hex);
+            lengths.push_back(v.input_bytes);
+        }
+        const hash_key view{reinterpret_cast<const unsigned char *>(key.data()), key.size()};
+        const uint64_t total = std::accumulate(lengths.begin(), lengths.end(), uint64_t{0});
+        for (const window_workers &workers : {window_workers{}, with_workers(3)}) {
+            window_run run = run_window(workers, files, view);
+            EXPECT_EQ(run.results, expected) << workers.workers << " workers";
+            EXPECT_EQ(run.hashed, lengths) << workers.workers << " workers";
+            EXPECT_EQ(run.progress.files_done, files.size());
+            EXPECT_EQ(run.progress.bytes_done, total);
+        }
+    }
+}
+
+// Lines that a pseudo-terminal's master reads, drawn as the progress line
+// draws them; the reader of the terminal keeps them here.
+struct drawn_lines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+// The counts of bytes the lines show, "0 files  1.2 GB  ..." giving "1.2 GB".
+std::set<std::string> byte_counts(const std::vector<std::string> &lines)
+{
+    std::set<std::string> counts;
+    for (const auto &line : lines) {
+        size_t start = line.find("  ") + 2;
+        counts.insert(line.substr(start, line.find("  ", start) - start));
+    }
+    return counts;
+}
+
+// Bytes as the line shows them: "12.3 MB" gives 12300000.
+double bytes_shown(const std::string &count)
+{
+    static const std::string units = "BkMGTPE";
+    size_t unit = units.find(count[count.find(' ') + 1]);
+    return std::stod(count) * std::pow(1000.0, static_cast<double>(unit));
+}
+
+void read_lines_drawn(int master, drawn_lines *drawn, const std::atomic<bool> *done)
+{
+    std::string bytes;
+    while (!*done) {
+        pollfd ready = {master, POLLIN, 0};
+        char buffer[4096];
+        ssize_t got = poll(&ready, 1, 20) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (got > 0)
+            bytes.append(buffer, static_cast<size_t>(got));
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = bytes.find("\x1b[K", at)) != std::string::npos; at = end + 3)
+            if (bytes[at] == '\r' && end > at + 1)
+                lines.push_back(bytes.substr(at + 1, end - at - 1));
+        std::lock_guard<std::mutex> hold(drawn->lock);
+        drawn->lines = lines;
+    }
+}
+
+// Waits until the lines drawn so far pass `test`, for 20 seconds at most.
+template <typename line_test>
+void await_lines(drawn_lines *drawn, line_test test)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> hold(drawn->lock);
+        if (test(drawn->lines))
+            return;
+    }
+    ADD_FAILURE() << "the line was not drawn as awaited";
+}
+
+// The progress line counts what workers have hashed: while this thread
+// hashes standard input (a pipe written slowly) at its turn, with a worker
+// on a later file; then while this thread waits for the worker, waking to
+// draw as often as it may. Standard error is a pseudo-terminal meanwhile.
+// The worker's file would take minutes, and is cut short at the end.
+TEST_F(hash_window_test, progress_counts_what_workers_hash)
+{
+    const std::string sparse = write_file("sparse", "");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t{64} << 30), 0);
+    const std::string small = path("f3");
+    int master, slave, input[2];
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe(input), 0);
+    int saved_input = dup(STDIN_FILENO), saved_error = dup(STDERR_FILENO);
+    dup2(input[0], STDIN_FILENO);
+    dup2(slave, STDERR_FILENO);
+    ASSERT_TRUE(progress_start(true));
+    hash_window window = hash_window_open(with_workers(1), {nullptr, 0}, true);
+    job_queue_allow_workers(window.queue);
+    for (const char *name : {"-", sparse.c_str(), small.c_str()})
+        hash_window_add(&window, name, 64);
+    // The worker has the file once its count moves.
+    std::atomic_ref<uint64_t> hashed(window.jobs[1].hashed);
+    for (int tries = 0; tries < 3000 && hashed.load() == 0; tries++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(hashed.load(), 0u);
+
+    drawn_lines drawn;
+    std::atomic<bool> done{false};
+    std::thread reader(read_lines_drawn, master, &drawn, &done);
+    std::atomic<uint64_t> fed{0};
+    std::thread feeder([&] {
+        const std::string piece(32768, 'i');
+        // Far more than standard input was given, at a piece a tenth of a second.
+        await_lines(&drawn, [&](const std::vector<std::string> &lines) {
+            if (write(input[1], piece.data(), piece.size()) > 0)
+                fed += piece.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+            for (const auto &count : byte_counts(lines))
+                if (bytes_shown(count) > 10e6 && fed < 1e6)
+                    return true;
+            return false;
+        });
+        close(input[1]);
+        await_lines(&drawn, [](const std::vector<std::string> &lines) {
+            std::vector<std::string> waiting;
+            for (const auto &line : lines)
+                if (line.rfind("1 file  ", 0) == 0)
+                    waiting.push_back(line);
+            return byte_counts(waiting).size() >= 2;
+        });
+        EXPECT_EQ(truncate(sparse.c_str(), 0), 0);
+    });
+    for (int entry = 0; entry < 3; entry++)
+        EXPECT_TRUE(hash_window_finish(&window, false).ok) << entry;
+    feeder.join();
+    hash_window_close(&window);
+    progress_end();
+    done = true;
+    reader.join();
+    clearerr(stdin);
+    dup2(saved_input, STDIN_FILENO);
+    dup2(saved_error, STDERR_FILENO);
+    for (int fd : {saved_input, saved_error, input[0], slave, master})
+        close(fd);
+    for (const auto &line : drawn.lines)
+        EXPECT_TRUE(line.rfind("0 files  ", 0) == 0 || line.rfind("1 file  ", 0) == 0) << line;
 }
 
 file_identity identity_of(const std::string &name)
@@ -139,10 +324,8 @@ TEST_F(hash_window_test, workers_read_ahead_only_regular_files_not_their_own)
     unsigned char buffer[hash_read_buffer_bytes];
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        file_job job{};
-        EXPECT_EQ(hash_file_ahead(c.name.c_str(), {-1, nullptr}, own, buffer, job.digest, 64,
-                                  &job.result),
-                  c.read_ahead);
+        file_job job = job_for(c.name.c_str(), own);
+        EXPECT_EQ(hash_file_ahead(&job, buffer, nullptr), c.read_ahead);
         if (c.read_ahead) {
             EXPECT_EQ(job.result.failure, 0);
             EXPECT_EQ(to_hex(job.digest, 64), c.result);
@@ -167,9 +350,8 @@ TEST_F(hash_window_test, a_failed_read_is_reported_at_its_turn)
     // A regular file whose first read fails: nothing is mapped at address 0.
     const char *unreadable = "/proc/self/mem";
     unsigned char buffer[hash_read_buffer_bytes];
-    file_job job{};
-    ASSERT_TRUE(
-        hash_file_ahead(unreadable, {-1, nullptr}, {}, buffer, job.digest, 64, &job.result));
+    file_job job = job_for(unreadable, {});
+    ASSERT_TRUE(hash_file_ahead(&job, buffer, nullptr));
     EXPECT_EQ(job.result.failure, EIO);
     std::vector<std::pair<std::string, size_t>> files;
     std::vector<std::string> expected;
@@ -210,7 +392,7 @@ TEST_F(hash_window_test, listed_files_are_opened_in_their_directory)
         {"sub", "passed over"},        {"gone", "failed"},      {"f", vector_digest(64, 129)},
     };
     for (const window_workers &workers : {window_workers{}, with_workers(2)}) {
-        hash_window window = hash_window_open(workers);
+        hash_window window = hash_window_open(workers, {nullptr, 0}, false);
         if (window.queue != nullptr)
             job_queue_allow_workers(window.queue);
         std::vector<std::string> names, results;
@@ -244,7 +426,7 @@ TEST_F(hash_window_test, a_large_file_with_more_waiting_lets_workers_start_at_it
 {
     write_file("large", vector_message(large_file_bytes));
     const std::string names[] = {path("large"), path("f0"), path("f3")};
-    hash_window window = hash_window_open(with_workers(2));
+    hash_window window = hash_window_open(with_workers(2), {nullptr, 0}, false);
     for (const auto &name : names)
         hash_window_add(&window, name.c_str(), 64);
     EXPECT_FALSE(job_queue_workers_allowed(window.queue));

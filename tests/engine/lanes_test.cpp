@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The multi-message compressions: every lane gives what the portable
 // compression gives for its message alone, and a worker hashing files in
-// lanes gives each file the digest of hashing it alone, whatever their
-// lengths and digest lengths, failed reads and files left to their turn
-// among them.
+// lanes gives each file the digest of hashing it alone, keyed or not,
+// whatever their lengths and digest lengths, failed reads and files left
+// to their turn among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "support/hex.h"
 #include "support/temp_dir.h"
 #include "support/variant_params.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -93,6 +95,39 @@ std::string random_bytes(size_t length, std::mt19937_64 *random)
     return bytes;
 }
 
+// Hashes the files in the lanes of `variant`, keyed with `key`, on this
+// thread as a worker would, and takes every job back; the scratch memory
+// the worker had is left in *scratch when that is not null.
+std::vector<file_job> hash_in_lanes(const compress_variant &variant,
+                                    const std::vector<file_case> &files, const hash_key &key,
+                                    std::vector<unsigned char> *scratch)
+{
+    std::vector<file_job> jobs(files.size());
+    job_queue *queue = job_queue_create(
+        {1, 1, false, false, variant.lanes, variant.lanes, jobs.size(), 0, true}, nullptr);
+    for (size_t i = 0; i < files.size(); i++) {
+        jobs[i] = {.name = files[i].name.c_str(),
+                   .listed = {-1, nullptr},
+                   .digest_len = files[i].digest_len,
+                   .key = key,
+                   .own = {},
+                   .digest = {},
+                   .result = {-1, false, false, false},
+                   .hashed = 0,
+                   .read_ahead = false,
+                   .taken = false};
+        job_queue_submit(queue, &jobs[i]);
+    }
+    std::vector<unsigned char> memory(file_lanes_scratch_bytes(variant.lanes));
+    hash_files_in_lanes(queue, job_queue_claim(queue), memory.data(), variant, true, nullptr);
+    for (size_t i = 0; i < files.size(); i++)
+        EXPECT_EQ(job_queue_take(queue, false).step, take_step::ran) << files[i].name;
+    job_queue_stop(queue);
+    if (scratch != nullptr)
+        *scratch = memory;
+    return jobs;
+}
+
 // More files than lanes, so that lanes take new files as theirs end: empty
 // ones, one of a single block, lengths about the block and the piece, a
 // long one that ends alone, and between them one whose read fails and
@@ -121,19 +156,9 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
         if (i == 12)
             files.push_back({path("dir"), "", 64, false, 0});
     }
-    std::vector<file_job> jobs(files.size());
-    job_queue *queue = job_queue_create(
-        {1, 1, false, false, variant.lanes, variant.lanes, jobs.size(), 0, true}, nullptr);
-    for (size_t i = 0; i < files.size(); i++) {
-        jobs[i] = {files[i].name.c_str(), {-1, nullptr}, files[i].digest_len, {}, {},
-                   {-1, false, false, false}, false, false};
-        job_queue_submit(queue, &jobs[i]);
-    }
-    std::vector<unsigned char> scratch(file_lanes_scratch_bytes(variant.lanes));
-    hash_files_in_lanes(queue, job_queue_claim(queue), scratch.data(), variant, true);
+    std::vector<file_job> jobs = hash_in_lanes(variant, files, {nullptr, 0}, nullptr);
     for (size_t i = 0; i < files.size(); i++) {
         SCOPED_TRACE(files[i].name + ", " + std::to_string(files[i].bytes.size()) + " bytes");
-        EXPECT_EQ(job_queue_take(queue, false).step, take_step::ran);
         EXPECT_EQ(jobs[i].read_ahead, files[i].read_ahead);
         if (!files[i].read_ahead)
             continue;
@@ -145,8 +170,77 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
                      nullptr, 0);
         EXPECT_EQ(to_hex(jobs[i].digest, files[i].digest_len),
                   to_hex(expected, files[i].digest_len));
+        EXPECT_EQ(jobs[i].hashed, files[i].bytes.size());
     }
-    job_queue_stop(queue);
+}
+
+hash_key key_of(const std::string &key)
+{
+    return {reinterpret_cast<const unsigned char *>(key.data()), key.size()};
+}
+
+// Every keyed vector in lanes, a run for each key: the key block is each
+// file's first block, and the final block of an empty file.
+TEST_P(lanes_files, keyed_vectors_in_lanes)
+{
+    for (size_t key_bytes : {1, 16, 32, 64}) {
+        SCOPED_TRACE("key of " + std::to_string(key_bytes) + " bytes");
+        std::vector<file_case> files;
+        std::vector<std::string> expected;
+        for (const auto &v : load_keyed_vectors()) {
+            if (v.key_bytes != key_bytes)
+                continue;
+            std::string name = std::string("k").append(std::to_string(files.size()));
+            std::string bytes = counting_bytes(v.input_bytes);
+            write_file(name, bytes);
+            files.push_back({path(name), bytes, v.digest_bytes, true, 0});
+            expected.push_back(v.digest_hex);
+        }
+        const std::string key = counting_bytes(key_bytes);
+        std::vector<file_job> jobs = hash_in_lanes(GetParam(), files, key_of(key), nullptr);
+        for (size_t i = 0; i < files.size(); i++) {
+            EXPECT_EQ(to_hex(jobs[i].digest, files[i].digest_len), expected[i]) << i;
+            EXPECT_EQ(jobs[i].hashed, files[i].bytes.size()) << i;
+        }
+    }
+}
+
+// Whether any eight bytes in a row of the key are in the memory.
+bool holds_part_of(const std::vector<unsigned char> &memory, const std::string &key)
+{
+    for (size_t at = 0; at + 8 <= key.size(); at++)
+        if (std::search(memory.begin(), memory.end(), key.begin() + at, key.begin() + at + 8) !=
+            memory.end())
+            return true;
+    return false;
+}
+
+// A worker's scratch memory outlives the files it hashes: once they are
+// hashed, no part of the key is left in it, whichever way each file ended
+// (empty, within the block held back, alone after the others, in a failed
+// read).
+TEST_P(lanes_files, no_part_of_the_key_is_left_in_the_scratch_memory)
+{
+    std::mt19937_64 random(30);
+    const std::string key = random_bytes(64, &random);
+    std::vector<file_case> files;
+    for (size_t length : {0, 5, 128, 129, 0, 32768, 40000, 300000}) {
+        std::string name = std::string("f").append(std::to_string(files.size()));
+        std::string bytes = random_bytes(length, &random);
+        write_file(name, bytes);
+        files.push_back({path(name), bytes, 64, true, 0});
+    }
+    files.push_back({"/proc/self/mem", "", 64, true, EIO});
+    std::vector<unsigned char> scratch;
+    std::vector<file_job> jobs = hash_in_lanes(GetParam(), files, key_of(key), &scratch);
+    for (size_t i = 0; i + 1 < files.size(); i++) {
+        unsigned char expected[hash_max_digest_bytes];
+        hash_oneshot(expected, 64, files[i].bytes.data(), files[i].bytes.size(), key.data(),
+                     key.size());
+        EXPECT_EQ(to_hex(jobs[i].digest, 64), to_hex(expected, 64)) << files[i].name;
+    }
+    EXPECT_EQ(jobs.back().result.failure, EIO);
+    EXPECT_FALSE(holds_part_of(scratch, key));
 }
 
 INSTANTIATE_TEST_SUITE_P(lanes, each_lanes_variant, testing::ValuesIn(variant_rows(true)),

@@ -327,6 +327,33 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
     job_queue_stop(queue);
 }
 
+// With a limit on its sleep, a submitter that may wait is given `waiting`
+// back, again and again, while a worker holds the oldest job; then the
+// job, once it has run.
+TEST(job_queue, a_sleep_limit_wakes_the_submitter_while_the_oldest_runs)
+{
+    std::atomic<bool> open{false};
+    gated_job job{&open, false};
+    job_queue *queue = job_queue_create({1, 2, false, false, 1, 1, 1, 0, false}, run_gated);
+    job_queue_limit_sleep(queue, 20'000'000);
+    job_queue_submit(queue, &job);
+    while (!job.started)
+        std::this_thread::yield();
+    // A take that sleeps past the limit is let go in time, and fails the
+    // test instead of hanging it.
+    std::thread opener([&open] {
+        for (int i = 0; i < 500 && !open; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        open = true;
+    });
+    for (int wakes = 0; wakes < 3; wakes++)
+        EXPECT_EQ(job_queue_take(queue, true).step, take_step::waiting) << wakes;
+    open = true;
+    opener.join();
+    EXPECT_EQ(job_queue_take(queue, true).step, take_step::ran);
+    job_queue_stop(queue);
+}
+
 // Jobs that an awake worker will take, holding fewer than it may, are
 // left to it, round after round: every job it held before was handed back.
 TEST(job_queue, jobs_a_worker_will_take_are_left_to_it)

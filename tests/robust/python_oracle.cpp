@@ -21,6 +21,20 @@ with open(sys.argv[1], 'rb') as f:
 print(h.hexdigest())
 )";
 
+constexpr char keyed_lines_script[] = R"(
+import hashlib, sys
+key = open(sys.argv[1], 'rb').read()
+tag = sys.argv[2] == 'tag'
+for bits in map(int, sys.argv[3].split(',')):
+    for name in sys.argv[4:]:
+        digest = hashlib.blake2b(open(name, 'rb').read(), digest_size=bits // 8, key=key)
+        if tag:
+            length = '' if bits == 512 else '-%d' % bits
+            print('BLAKE2b%s (%s) = %s' % (length, name, digest.hexdigest()))
+        else:
+            print('%s  %s' % (digest.hexdigest(), name))
+)";
+
 // One pass: the digest of each candidate prefix is read off a running state.
 constexpr char prefix_script[] = R"(
 import hashlib, sys
@@ -34,7 +48,8 @@ while h.hexdigest() != want and at < len(data):
 print(at if h.hexdigest() == want else -1)
 )";
 
-std::string run_python(const std::vector<std::string> &args)
+// What the script prints, less the last newline when `trim`.
+std::string run_python(const std::vector<std::string> &args, bool trim = true)
 {
     program_run run;
     run.program = python;
@@ -42,7 +57,7 @@ std::string run_python(const std::vector<std::string> &args)
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     program_result r = run_program(run);
     EXPECT_EQ(r.status, 0) << r.err;
-    if (!r.out.empty() && r.out.back() == '\n')
+    if (trim && !r.out.empty() && r.out.back() == '\n')
         r.out.pop_back();
     return r.out;
 }
@@ -57,6 +72,18 @@ bool python_available()
 std::string python_file_digest(const std::string &path, size_t digest_bytes)
 {
     return run_python({"-c", file_digest_script, path, std::to_string(digest_bytes)});
+}
+
+std::string python_keyed_lines(const std::string &key_path, const std::vector<size_t> &digest_bits,
+                               bool tag, const std::vector<std::string> &files)
+{
+    std::string lengths;
+    for (size_t bits : digest_bits)
+        lengths.append(lengths.empty() ? "" : ",").append(std::to_string(bits));
+    std::vector<std::string> args = {"-c", keyed_lines_script, key_path, tag ? "tag" : "plain",
+                                     lengths};
+    args.insert(args.end(), files.begin(), files.end());
+    return run_python(args, false);
 }
 
 std::optional<size_t> python_prefix_with_digest(const std::string &path, size_t from,

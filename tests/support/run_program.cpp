@@ -56,11 +56,13 @@ int open_for(stream_setup setup, const std::string &path, int flags)
 }
 
 // Line-at-a-time input with its Ctrl-D, no echo, and output bytes passed
-// through unchanged (no newline made into a carriage return and newline).
+// through unchanged (no newline made into a carriage return and newline);
+// `columns` wide when it is not 0.
 // Both ends close on exec; the child gets its own copies of the slave.
-bool open_terminal(int *master, int *slave)
+bool open_terminal(int *master, int *slave, unsigned short columns)
 {
-    if (openpty(master, slave, nullptr, nullptr, nullptr) != 0)
+    winsize size = {24, columns, 0, 0};
+    if (openpty(master, slave, nullptr, nullptr, columns != 0 ? &size : nullptr) != 0)
         return false;
     termios settings{};
     tcgetattr(*slave, &settings);
@@ -264,8 +266,9 @@ running_program start_program(const program_run &run)
     }
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     int master = -1, slave = -1;
-    if ((run.stdin_setup == stream_setup::terminal || run.stdout_setup == stream_setup::terminal)
-        && !open_terminal(&master, &slave)) {
+    if ((run.stdin_setup == stream_setup::terminal || run.stdout_setup == stream_setup::terminal ||
+         run.stderr_setup == stream_setup::terminal) &&
+        !open_terminal(&master, &slave, run.terminal_columns)) {
         ADD_FAILURE() << "openpty: " << strerror(errno);
         return running;
     }
@@ -281,7 +284,12 @@ running_program start_program(const program_run &run)
         close(slave);
     running.input = parent_end(run.stdin_setup, in_pipe[1], master);
     running.output = parent_end(run.stdout_setup, out_pipe[0], master);
-    running.error = parent_end(run.stderr_setup, err_pipe[0], master);
+    // What the terminal shows is read once, as standard output when it is
+    // there too.
+    bool both_on_terminal = run.stdout_setup == stream_setup::terminal &&
+                            run.stderr_setup == stream_setup::terminal;
+    running.error = parent_end(both_on_terminal ? stream_setup::closed : run.stderr_setup,
+                               err_pipe[0], master);
     running.terminal = master;
     return running;
 }
@@ -301,12 +309,36 @@ bool feed_program(running_program *running, const std::string &bytes)
     return true;
 }
 
+bool await_result(running_program *running, const std::function<bool(const program_result &)> &done,
+                  double seconds)
+{
+    auto holds = [running, &done] { return done(running->result); };
+    return holds() || pump(running, "", false, static_cast<int>(seconds * 1000), holds);
+}
+
 bool await_output(running_program *running, const std::string &text, double seconds)
 {
-    auto holds_text = [running, &text] {
-        return running->result.out.find(text) != std::string::npos;
-    };
-    return holds_text() || pump(running, "", false, static_cast<int>(seconds * 1000), holds_text);
+    return await_result(
+        running, [&text](const program_result &r) { return r.out.find(text) != std::string::npos; },
+        seconds);
+}
+
+bool await_error_output(running_program *running, const std::string &text, double seconds)
+{
+    return await_result(
+        running, [&text](const program_result &r) { return r.err.find(text) != std::string::npos; },
+        seconds);
+}
+
+void hang_up_terminal(running_program *running)
+{
+    for (int *fd : {&running->input, &running->output, &running->error, &running->terminal}) {
+        struct stat file;
+        if (*fd >= 0 && fstat(*fd, &file) == 0 && S_ISCHR(file.st_mode)) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 bool await_blocked_output(running_program *running, double seconds)

@@ -4,6 +4,7 @@
 // what it wrote and how it ended, as bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -11,13 +12,15 @@
 // A terminal reads its input a line at a time, and a Ctrl-D (byte 4) at the
 // start of a line makes one read see end of file; the terminal stays open,
 // so input typed on it should end with one. It echoes nothing and passes
-// output through unchanged, so `out` holds exactly the bytes written.
+// output through unchanged, so `out` (or `err`) holds exactly the bytes
+// written.
 enum class stream_setup {
     pipe,         // captured (stdout, stderr) or fed from `input` (stdin)
     closed,       // the descriptor is closed when the program starts
     file,         // opened from the path given beside it
-    terminal,     // stdin and stdout only: one pseudo-terminal for both; `input`
-                  // is typed on it, and what the program writes to it is `out`
+    terminal,     // one pseudo-terminal for every descriptor set so: `input` is
+                  // typed on it, and what the program writes to it is `out`, or
+                  // `err` when standard output is not on it
     with_stdout,  // stderr only: the same descriptor as stdout, as with 2>&1
 };
 
@@ -35,6 +38,7 @@ struct program_run {
     std::string stdin_path, stdout_path, stderr_path;
     bool unprivileged = false;      // when run as root, drop to uid/gid 65534 first
     size_t address_space_limit = 0;  // bytes (RLIMIT_AS); 0: none
+    unsigned short terminal_columns = 0;  // the terminal's width; 0: untold
 };
 
 struct program_result {
@@ -71,6 +75,17 @@ bool feed_program(running_program *running, const std::string &bytes);
 // Reads standard output (and error) until standard output holds `text`;
 // false when the program ends first or writes nothing for `seconds`.
 bool await_output(running_program *running, const std::string &text, double seconds);
+
+// The same until standard error holds `text`.
+bool await_error_output(running_program *running, const std::string &text, double seconds);
+
+// The same until `done` holds for what has been read so far.
+bool await_result(running_program *running, const std::function<bool(const program_result &)> &done,
+                  double seconds);
+
+// Ends the terminal for the program, as a terminal window that is closed
+// does: what is left to read there is lost, and its writes there fail.
+void hang_up_terminal(running_program *running);
 
 // Waits, reading nothing, until the program is held in a write to its
 // standard output (a pipe), which it stays in until finish_program reads
