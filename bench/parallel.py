@@ -23,6 +23,7 @@ import os
 import statistics
 import subprocess
 import sys
+import types
 
 from compare_tools import (bench_parser, describe_machine, interleaved_times, make_file,
                            peers)
@@ -100,112 +101,135 @@ def speed_target(row, times, name, reference, bound):
     target(row, 1 / time_ratio(times, name, reference), 'speed', bound)
 
 
-def busy_program(cpu):
-    """Another program that keeps one processor busy until it is killed."""
-    return subprocess.Popen(pinned([cpu]) + [sys.executable, '-c', 'while True: pass'])
+def floor_run(w, cpus, names):
+    """read_floor on as many processes as processors, pinned to them."""
+    return ('floor, %d process%s' % (len(cpus), 'es' if len(cpus) > 1 else ''),
+            pinned(cpus) + [w.floor, str(len(cpus))] + names)
 
 
-def run_targets(args, gravik, floor, available, files):
-    most = min(len(available), args.most_processors)
-    one, two = available[:1], available[:2]
-    small_dir, small, large_dir, large, pair_dir, pair = files
-    sixteen = large[:16]
-    base = os.path.abspath(args.baseline) if args.baseline else None
-    per_file = ('us/file', lambda s: s / len(small) * 1e6)
+def rate(names, mib):
+    return ('GB/s', lambda s: len(names) * (mib << 20) / s / 1e9)
 
-    def rate(names, mib):
-        return ('GB/s', lambda s: len(names) * (mib << 20) / s / 1e9)
 
-    def floor_run(cpus, names):
-        return ('floor, %d process%s' % (len(cpus), 'es' if len(cpus) > 1 else ''),
-                pinned(cpus) + [floor, str(len(cpus))] + names)
+def against(w, title, row, run, yardstick, cpus, names, cwd, per, bound, runs=None):
+    """Times the run (name, argv) beside the floor on the same processors
+    and files and the yardstick, and records the run's speed over the
+    yardstick's as a target. Returns every run's seconds by command."""
+    times = compare(title, [run, floor_run(w, cpus, names), yardstick], cwd,
+                    runs or w.runs, per)
+    speed_target(row, times, run[0], yardstick[0], bound)
+    return times
 
-    print('\n== The targets')
-    if base:
-        for what, names, cwd, per, bound in (
-                ('%d x %d MiB' % (len(sixteen), args.large_mib), sixteen, large_dir,
-                 rate(sixteen, args.large_mib), 2.5),
-                ('%d x %d KiB' % (len(small), args.small_kib), small, small_dir, per_file, 1.5)):
-            times = compare('1 processor, %s: the default run against the baseline\'s -j 1'
-                            % what,
-                            [('default run', pinned(one) + [gravik] + names),
-                             floor_run(one, names),
-                             ('baseline -j 1', pinned(one) + [base, '-j', '1'] + names)],
-                            cwd, args.runs, per)
-            speed_target('1 processor, %s, default / baseline -j 1' % what, times,
-                         'default run', 'baseline -j 1', bound)
-    if len(two) == 2:
-        runs = max(args.runs, args.spread_runs)
-        times = compare('2 processors, %d x %d MiB: -j 2 against the default run on one'
-                        % (len(sixteen), args.large_mib),
-                        [('-j 2', pinned(two) + [gravik, '-j', '2'] + sixteen),
-                         floor_run(two, sixteen),
-                         ('default run, 1 processor', pinned(one) + [gravik] + sixteen)],
-                        large_dir, runs, rate(sixteen, args.large_mib))
-        row = '2 processors, %d x %d MiB, -j 2' % (len(sixteen), args.large_mib)
-        speed_target(row + ' / default on 1', times, '-j 2', 'default run, 1 processor', 1.8)
-        target(row + ', slowest of %d / median' % runs,
-               max(times['-j 2']) / statistics.median(times['-j 2']), 'time', 1.3)
-        if base:
-            times = compare('2 processors, 2 x %d MiB: -j 2 against the baseline\'s -j 1'
-                            % args.pair_mib,
-                            [('-j 2', pinned(two) + [gravik, '-j', '2'] + pair),
-                             floor_run(two, pair),
-                             ('baseline -j 1', pinned(two) + [base, '-j', '1'] + pair)],
-                            pair_dir, args.runs, rate(pair, args.pair_mib))
-            speed_target('2 processors, 2 x %d MiB, -j 2 / baseline -j 1' % args.pair_mib,
-                         times, '-j 2', 'baseline -j 1', 1.8)
-    for count in sorted({5, most}):
-        if count > most:
+
+def one_processor_targets(w):
+    """The default run against the baseline's -j 1 on one processor."""
+    for what, names, cwd, per, bound in (
+            ('%d x %d MiB' % (len(w.sixteen), w.large_mib), w.sixteen, w.large_dir,
+             rate(w.sixteen, w.large_mib), 2.5),
+            ('%d x %d KiB' % (len(w.small), w.small_kib), w.small, w.small_dir, w.per_file,
+             1.5)):
+        against(w, '1 processor, %s: the default run against the baseline\'s -j 1' % what,
+                '1 processor, %s, default / baseline -j 1' % what,
+                ('default run', pinned(w.one) + [w.gravik] + names),
+                ('baseline -j 1', pinned(w.one) + [w.base, '-j', '1'] + names),
+                w.one, names, cwd, per, bound)
+
+
+def two_processor_targets(w):
+    """-j 2 against the default run on one processor, with the spread of
+    its runs, and against the baseline's -j 1 on two large files."""
+    row = '2 processors, %d x %d MiB, -j 2' % (len(w.sixteen), w.large_mib)
+    runs = max(w.runs, w.spread_runs)
+    times = against(w, '2 processors, %d x %d MiB: -j 2 against the default run on one'
+                    % (len(w.sixteen), w.large_mib), row + ' / default on 1',
+                    ('-j 2', pinned(w.two) + [w.gravik, '-j', '2'] + w.sixteen),
+                    ('default run, 1 processor', pinned(w.one) + [w.gravik] + w.sixteen),
+                    w.two, w.sixteen, w.large_dir, rate(w.sixteen, w.large_mib), 1.8, runs)
+    target(row + ', slowest of %d / median' % runs,
+           max(times['-j 2']) / statistics.median(times['-j 2']), 'time', 1.3)
+    if w.base:
+        against(w, '2 processors, 2 x %d MiB: -j 2 against the baseline\'s -j 1' % w.pair_mib,
+                '2 processors, 2 x %d MiB, -j 2 / baseline -j 1' % w.pair_mib,
+                ('-j 2', pinned(w.two) + [w.gravik, '-j', '2'] + w.pair),
+                ('baseline -j 1', pinned(w.two) + [w.base, '-j', '1'] + w.pair),
+                w.two, w.pair, w.pair_dir, rate(w.pair, w.pair_mib), 1.8)
+
+
+def small_file_targets(w):
+    """-j 0 against the floor on five processors and on all of them."""
+    for count in sorted({5, w.most}):
+        if count > w.most:
             continue
-        cpus = available[:count]
-        floor_name = floor_run(cpus, small)[0]
-        times = compare('%d processors, %d x %d KiB: -j 0 against the floor'
-                        % (count, len(small), args.small_kib),
-                        [('-j 0', pinned(cpus) + [gravik, '-j', '0'] + small),
-                         floor_run(cpus, small)],
-                        small_dir, args.runs, per_file)
-        row = '%d processors, %d x %d KiB, -j 0 / floor' % (count, len(small), args.small_kib)
+        cpus = w.available[:count]
+        floor = floor_run(w, cpus, w.small)
+        where = '%d processor%s' % (count, '' if count == 1 else 's')
+        times = compare('%s, %d x %d KiB: -j 0 against the floor'
+                        % (where, len(w.small), w.small_kib),
+                        [('-j 0', pinned(cpus) + [w.gravik, '-j', '0'] + w.small), floor],
+                        w.small_dir, w.runs, w.per_file)
+        row = '%s, %d x %d KiB, -j 0 / floor' % (where, len(w.small), w.small_kib)
         if count == 5:
-            target(row, time_ratio(times, '-j 0', floor_name), 'time', 1.35)
-        if count == most:
-            target(row + ' (all)', time_ratio(times, '-j 0', floor_name), 'time', 1.5)
-    if len(two) == 2:
-        busy = busy_program(two[1])
-        try:
-            times = compare('2 processors, processor %d kept busy by another program, '
-                            '%d x %d KiB: -j 0 against -j 1' % (two[1], len(small),
-                                                                 args.small_kib),
-                            [('-j 0', pinned(two) + [gravik, '-j', '0'] + small),
-                             floor_run(two, small),
-                             ('-j 1', pinned(two) + [gravik, '-j', '1'] + small)],
-                            small_dir, args.runs, per_file)
-        finally:
-            busy.kill()
-            busy.wait()
-        speed_target('2 processors, one busy, %d x %d KiB, -j 0 / -j 1'
-                     % (len(small), args.small_kib), times, '-j 0', '-j 1', 0.95)
-    others = [(name, pinned(one) + command + pair[:1]) for name, command in peers(gravik)]
-    times = compare('1 processor, 1 file of %d MiB: gravik beside the other tools'
-                    % args.pair_mib,
-                    [('gravik', pinned(one) + [gravik] + pair[:1])] + others
-                    + [floor_run(one, pair[:1])],
-                    pair_dir, args.runs, rate(pair[:1], args.pair_mib), 'gravik')
+            target(row, time_ratio(times, '-j 0', floor[0]), 'time', 1.35)
+        if count == w.most:
+            target(row + ' (all)', time_ratio(times, '-j 0', floor[0]), 'time', 1.5)
+
+
+def busy_processor_target(w):
+    """-j 0 against -j 1 on two processors, the second kept busy by
+    another program for the whole comparison."""
+    busy = subprocess.Popen(pinned(w.two[1:]) + [sys.executable, '-c', 'while True: pass'])
+    try:
+        against(w, '2 processors, processor %d kept busy by another program, %d x %d KiB: '
+                '-j 0 against -j 1' % (w.two[1], len(w.small), w.small_kib),
+                '2 processors, one busy, %d x %d KiB, -j 0 / -j 1' % (len(w.small),
+                                                                       w.small_kib),
+                ('-j 0', pinned(w.two) + [w.gravik, '-j', '0'] + w.small),
+                ('-j 1', pinned(w.two) + [w.gravik, '-j', '1'] + w.small),
+                w.two, w.small, w.small_dir, w.per_file, 0.95)
+    finally:
+        busy.kill()
+        busy.wait()
+
+
+def peer_target(w):
+    """One file on one processor against the fastest other tool."""
+    one_file = w.pair[:1]
+    others = [(name, pinned(w.one) + command + one_file) for name, command in peers(w.gravik)]
+    times = compare('1 processor, 1 file of %d MiB: gravik beside the other tools' % w.pair_mib,
+                    [('gravik', pinned(w.one) + [w.gravik] + one_file)] + others
+                    + [floor_run(w, w.one, one_file)],
+                    w.pair_dir, w.runs, rate(one_file, w.pair_mib), 'gravik')
     fastest = min((name for name, _ in others), key=lambda n: statistics.median(times[n]))
     speed_target('1 processor, 1 file, gravik / fastest other tool (%s)' % fastest, times,
                  'gravik', fastest, 1.10)
-    if base:
-        cpus = available[:most]
-        names = large[:args.large_per_core * most]
-        times = compare('%d processors, %d x %d MiB: -j 0 against the baseline\'s -j 1'
-                        % (most, len(names), args.large_mib),
-                        [('-j 0', pinned(cpus) + [gravik, '-j', '0'] + names),
-                         floor_run(cpus, names),
-                         ('baseline -j 1', pinned(cpus) + [base, '-j', '1'] + names)],
-                        large_dir, args.runs, rate(names, args.large_mib))
-        speed_target('%d processors, %d x %d MiB, -j 0 / baseline -j 1'
-                     % (most, len(names), args.large_mib), times, '-j 0', 'baseline -j 1',
-                     1.2 * most)
+
+
+def many_large_files_target(w):
+    """-j 0 on every processor against the baseline's -j 1, 8 large files
+    a processor."""
+    cpus = w.available[:w.most]
+    names = w.large[:w.large_per_core * w.most]
+    against(w, '%d processors, %d x %d MiB: -j 0 against the baseline\'s -j 1'
+            % (w.most, len(names), w.large_mib),
+            '%d processors, %d x %d MiB, -j 0 / baseline -j 1' % (w.most, len(names),
+                                                                   w.large_mib),
+            ('-j 0', pinned(cpus) + [w.gravik, '-j', '0'] + names),
+            ('baseline -j 1', pinned(cpus) + [w.base, '-j', '1'] + names),
+            cpus, names, w.large_dir, rate(names, w.large_mib), 1.2 * w.most)
+
+
+def run_targets(w):
+    print('\n== The targets')
+    if w.base:
+        one_processor_targets(w)
+    if len(w.two) == 2:
+        two_processor_targets(w)
+    small_file_targets(w)
+    if len(w.two) == 2:
+        busy_processor_target(w)
+    peer_target(w)
+    if w.base:
+        many_large_files_target(w)
 
 
 def job_runs(cpus, gravik, jobs, names, extra=()):
@@ -221,65 +245,70 @@ def bare_read(cpus, files, per_cat):
                             .format(len(cpus), per_cat), 'cat'] + files)
 
 
-def run_job_rows(args, gravik, available, files):
+def run_job_rows(w):
     """-j beside -j 1 on one, two, four and all processors: -j must not be
     slower on one, and what it gains on more."""
-    most = min(len(available), args.most_processors)
-    small_dir, small, large_dir, large, _, _ = files
-    sums = os.path.join(args.workdir, 'small.sums')
+    sums = os.path.join(w.workdir, 'small.sums')
     with open(sums, 'w') as f:
-        subprocess.run([gravik] + small, cwd=small_dir, check=True, stdout=f)
-    per_file = ('us/file', lambda s: s / len(small) * 1e6)
-    for count in sorted({1, 2, 4, most}):
-        if count > most:
+        subprocess.run([w.gravik] + w.small, cwd=w.small_dir, check=True, stdout=f)
+    for count in sorted({1, 2, 4, w.most}):
+        if count > w.most:
             continue
-        cpus = available[:count]
+        cpus = w.available[:count]
         print('\n== -j beside -j 1, %d processor%s (%s)'
               % (count, '' if count == 1 else 's', ','.join(map(str, cpus))))
         jobs = {1: ['2', '8'], 2: ['0', '2']}.get(count, ['0'])
-        commands = job_runs(cpus, gravik, jobs, small)
-        if count == most:
-            commands.insert(0, bare_read(cpus, small, -(-len(small) // count)))
-        compare('%d files of %d KiB' % (len(small), args.small_kib), commands, small_dir,
-                args.runs, per_file)
+        commands = job_runs(cpus, w.gravik, jobs, w.small)
+        if count == w.most:
+            commands.insert(0, bare_read(cpus, w.small, -(-len(w.small) // count)))
+        compare('%d files of %d KiB' % (len(w.small), w.small_kib), commands, w.small_dir,
+                w.runs, w.per_file)
         if count == 4:
-            compare('10 files of %d KiB' % args.small_kib,
-                    job_runs(cpus, gravik, ['0'], small[:10]), small_dir, 5 * args.runs,
+            compare('10 files of %d KiB' % w.small_kib,
+                    job_runs(cpus, w.gravik, ['0'], w.small[:10]), w.small_dir, 5 * w.runs,
                     ('ms', lambda s: s * 1e3))
-        names = large[:args.large_per_core * count]
-        commands = job_runs(cpus, gravik, jobs, names)
-        if count == most:
+        names = w.large[:w.large_per_core * count]
+        commands = job_runs(cpus, w.gravik, jobs, names)
+        if count == w.most:
             commands.insert(0, bare_read(cpus, names, 8))
-        compare('%d files of %d MiB' % (len(names), args.large_mib), commands, large_dir,
-                args.runs, ('GB/s', lambda s: len(names) * (args.large_mib << 20) / s / 1e9))
-        if count == most:
-            compare('Checking a list of the %d files' % len(small),
-                    job_runs(cpus, gravik, ['0'], [], ['-c', sums]), small_dir, args.runs,
-                    per_file)
+        compare('%d files of %d MiB' % (len(names), w.large_mib), commands, w.large_dir,
+                w.runs, rate(names, w.large_mib))
+        if count == w.most:
+            compare('Checking a list of the %d files' % len(w.small),
+                    job_runs(cpus, w.gravik, ['0'], [], ['-c', sums]), w.small_dir, w.runs,
+                    w.per_file)
+
+
+def setting_up(args):
+    """Everything the runs need, the files made where they are missing."""
+    w = types.SimpleNamespace(**vars(args))
+    w.gravik = os.path.abspath(args.gravik)
+    w.base = os.path.abspath(args.baseline) if args.baseline else None
+    w.floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(w.gravik), 'bench',
+                                                         'read_floor'))
+    w.available = sorted(os.sched_getaffinity(0))
+    w.most = min(len(w.available), args.most_processors)
+    w.one, w.two = w.available[:1], w.available[:2]
+    w.small_dir = os.path.join(args.workdir, 'small-%dx%dk' % (args.small_count, args.small_kib))
+    w.small = make_files(w.small_dir, args.small_count, args.small_kib << 10)
+    w.large_dir = os.path.join(args.workdir, 'large-%dm' % args.large_mib)
+    w.large = make_files(w.large_dir, args.large_per_core * max(w.most, 2),
+                         args.large_mib << 20)
+    w.sixteen = w.large[:16]
+    w.pair_dir = os.path.join(args.workdir, 'pair-%dm' % args.pair_mib)
+    w.pair = make_files(w.pair_dir, 2, args.pair_mib << 20)
+    w.per_file = ('us/file', lambda s: s / len(w.small) * 1e6)
+    return w
 
 
 def main():
     args = parse_args()
-    gravik = os.path.abspath(args.gravik)
-    floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(gravik), 'bench',
-                                                       'read_floor'))
-    available = sorted(os.sched_getaffinity(0))
-    most = min(len(available), args.most_processors)
     print(describe_machine())
-    print('gravik: %s\nbaseline: %s\nfloor: %s' % (gravik, args.baseline or 'none', floor))
-
-    large_dir = os.path.join(args.workdir, 'large-%dm' % args.large_mib)
-    small_dir = os.path.join(args.workdir, 'small-%dx%dk' % (args.small_count, args.small_kib))
-    pair_dir = os.path.join(args.workdir, 'pair-%dm' % args.pair_mib)
-    files = (small_dir, make_files(small_dir, args.small_count, args.small_kib << 10),
-             large_dir, make_files(large_dir, args.large_per_core * max(most, 2),
-                                   args.large_mib << 20),
-             pair_dir, make_files(pair_dir, 2, args.pair_mib << 20))
-
-    run_targets(args, gravik, floor, available, files)
+    w = setting_up(args)
+    print('gravik: %s\nbaseline: %s\nfloor: %s' % (w.gravik, w.base or 'none', w.floor))
+    run_targets(w)
     if not args.targets_only:
-        run_job_rows(args, gravik, available, files)
-
+        run_job_rows(w)
     print('\n== Targets (whole processes, medians of the ratios of paired runs)')
     for row, ratio, kind, bound, met in results:
         print('  %-62s %7.3fx  %s %s %5.2fx  %s' %
