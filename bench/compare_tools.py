@@ -101,20 +101,27 @@ def make_fixtures(args):
     return large, small_dir, names
 
 
-def tools(args):
-    gravik = os.path.abspath(args.gravik)
-    listed = [('gravik', [gravik])]
+def peers(gravik):
+    """The other BLAKE2b-512 tools installed here, as (name, command): the
+    names of the files to hash are appended to each command."""
+    listed = []
     if shutil.which('openssl'):
         listed.append(('openssl dgst', ['openssl', 'dgst', '-blake2b512', '-r']))
     if shutil.which('rhash'):
         listed.append(('rhash', ['rhash', '--blake2b']))
     listed.append(('python hashlib', [sys.executable, '-c', HASHLIB_SCRIPT]))
     # The peers the bench build makes beside engine_bench.
-    peers = os.path.join(os.path.dirname(gravik), 'bench')
+    built = os.path.join(os.path.dirname(gravik), 'bench')
     for name, program in (('libsodium', 'peer_sodium'), ('reference library', 'peer_reference')):
-        path = os.path.join(peers, program)
+        path = os.path.join(built, program)
         if os.access(path, os.X_OK):
             listed.append((name, [path]))
+    return listed
+
+
+def tools(args):
+    gravik = os.path.abspath(args.gravik)
+    listed = [('gravik', [gravik])] + peers(gravik)
     for extra in args.extra:
         name, _, command = extra.partition('=')
         listed.append((name, shlex.split(command)))
@@ -133,21 +140,29 @@ def check_agreement(listed, files, cwd):
             sys.exit('%s disagrees with gravik on %s' % (name, cwd))
 
 
-def time_run(command, cwd):
-    start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+def time_run(command, cwd, stdin=None):
+    """Seconds of one whole run, output to /dev/null; stdin, if given, is a
+    file the run reads as its standard input."""
+    with open(stdin or os.devnull, 'rb') as source:
+        start = time.perf_counter()
+        subprocess.run(command, cwd=cwd, check=True, stdin=source, stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start
 
 
 def interleaved_times(commands, cwd, runs):
-    """Seconds of every run of each command, the order rotating every round."""
-    times = {name: [] for name, _ in commands}
-    for name, command in commands:  # warm-up: page cache, dynamic loader
-        time_run(command, cwd)
+    """Seconds of every run of each command, the order rotating every round.
+    A command is (name, argv) or (name, argv, file for its standard input)."""
+    times = {command[0]: [] for command in commands}
+
+    def run(command):
+        return time_run(command[1], cwd, command[2] if len(command) > 2 else None)
+
+    for command in commands:  # warm-up: page cache, dynamic loader
+        run(command)
     for r in range(runs):
         for i in range(len(commands)):
-            name, command = commands[(r + i) % len(commands)]
-            times[name].append(time_run(command, cwd))
+            command = commands[(r + i) % len(commands)]
+            times[command[0]].append(run(command))
     return times
 
 
