@@ -9,7 +9,7 @@
 #include "check/parse_line.h"
 #include "driver/globals.h"
 #include "driver/help.h"
-#include "driver/workers.h"
+#include "parallel/worker_plan.h"
 #include "engine/blake2b.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"

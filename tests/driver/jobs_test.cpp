@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "engine/hash_window.h"
+#include "parallel/hash_window.h"
 #include "support/cli_case.h"
 #include "support/fifo.h"
 #include "support/run_program.h"

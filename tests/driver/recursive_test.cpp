@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "engine/hash_window.h"
+#include "parallel/hash_window.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -44,6 +44,18 @@ hash_key key_of(const std::string &key)
     return {reinterpret_cast<const unsigned char *>(key.data()), key.size()};
 }
 
+// A named file to hash at its turn, keyed, counting its bytes in *hashed.
+file_job keyed_job(const std::string &name, size_t digest_len, const std::string &key,
+                   uint64_t *hashed)
+{
+    file_job job{};
+    job.name = name.c_str();
+    job.digest_len = digest_len;
+    job.key = key_of(key);
+    job.hashed = hashed;
+    return job;
+}
+
 // Every keyed vector, read from a file at its turn and from standard input:
 // the key is the message's first block, and for an empty file the final
 // one. The count of bytes hashed is the file's length, the key not in it.
@@ -54,18 +66,17 @@ TEST_F(hash_file_test, keyed_vectors_from_a_file_and_from_standard_input)
                                         << ", input " << v.input_bytes);
         const std::string key = counting_bytes(v.key_bytes);
         const std::string name = write_file("f", counting_bytes(v.input_bytes));
-        unsigned char digest[64];
         uint64_t hashed = 0;
-        ASSERT_EQ(hash_file_at_turn(name.c_str(), {-1, nullptr}, nullptr, digest, v.digest_bytes,
-                                    key_of(key), {&hashed, nullptr})
-                      .failure,
-                  0);
-        EXPECT_EQ(to_hex(digest, v.digest_bytes), v.digest_hex);
+        file_job job = keyed_job(name, v.digest_bytes, key, &hashed);
+        ASSERT_EQ(hash_file_at_turn(&job, nullptr, false).failure, 0);
+        EXPECT_EQ(to_hex(job.digest, v.digest_bytes), v.digest_hex);
         EXPECT_EQ(hashed, v.input_bytes);
+
+        unsigned char digest[64];
 
         FILE *input = fopen(name.c_str(), "r");
         ASSERT_NE(input, nullptr);
-        ASSERT_EQ(hash_stream(input, digest, v.digest_bytes, key_of(key), {nullptr, nullptr}), 0);
+        ASSERT_EQ(hash_stream(input, digest, v.digest_bytes, key_of(key), {nullptr, false}), 0);
         fclose(input);
         EXPECT_EQ(to_hex(digest, v.digest_bytes), v.digest_hex);
     }
@@ -80,12 +91,11 @@ TEST_F(hash_file_test, keyed_files_around_the_buffer_size)
         const std::string message = vector_message(length);
         const std::string name = write_file("f", message);
         for (size_t digest_bytes : {64, 20}) {
-            unsigned char digest[64], expected[64];
+            unsigned char expected[64];
             uint64_t hashed = 0;
-            ASSERT_EQ(hash_file_at_turn(name.c_str(), {-1, nullptr}, nullptr, digest,
-                                        digest_bytes, key_of(key), {&hashed, nullptr})
-                          .failure,
-                      0);
+            file_job job = keyed_job(name, digest_bytes, key, &hashed);
+            ASSERT_EQ(hash_file_at_turn(&job, nullptr, false).failure, 0);
+            const unsigned char *digest = job.digest;
             ASSERT_EQ(hash_oneshot(expected, digest_bytes, message.data(), length, key.data(),
                                    key.size()),
                       0);
