@@ -190,7 +190,8 @@ void read_list(const list_source &list, list_counts *counts, hash_window *window
         bool may_wait = hash_window_pending(*reader.window) == 0;
         if (may_wait)
             output_before_wait();
-        line_step step = read_line(&reader.line, list.stream, '\n', room_for_line(reader), may_wait);
+        line_step step =
+            read_line(&reader.line, list.stream, '\n', room_for_line(reader), may_wait);
         if (step == line_step::outgrowing) {
             finish_oldest(&reader);
             continue;

@@ -172,10 +172,11 @@ hash_result hash_operand(const char *name, const standard_files *refused,
         if (refused != nullptr && opened_standard_input(name, stream, *refused)) {
             if (stream != nullptr)
                 close_stream_synced(stream);
-            return {0, true, false, true};
+            return {.failure = 0, .at_open = true, .passed_over = false, .standard_input = true};
         }
         if (stream == nullptr)
-            return {errno, true, false, false};
+            return {
+                .failure = errno, .at_open = true, .passed_over = false, .standard_input = false};
         // The 32 KiB reads land in our own buffer; the stream's buffer would
         // only add a stat and an allocation for every file.
         setvbuf(stream, nullptr, _IONBF, 0);
@@ -187,7 +188,7 @@ hash_result hash_operand(const char *name, const standard_files *refused,
         clearerr_unlocked(stream);
     else if (close_stream_synced(stream) != 0 && failure == 0)
         failure = errno;
-    return {failure, false, false, false};
+    return {.failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
 }
 
 // The listed file, opened without following a symbolic link and without
@@ -227,7 +228,7 @@ hash_result hash_listed(const listed_file &listed, unsigned char *digest, size_t
     int failure = hash_whole({nullptr, fd}, digest, digest_len, key, meter) != 0 ? errno : 0;
     if (close(fd) != 0 && failure == 0)
         failure = errno;
-    return {failure, false, false, false};
+    return {.failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
 }
 
 }  // namespace
@@ -336,7 +337,7 @@ bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws)
     hash_result &result = job->result;
     int fd = open_ahead(*job, &passed_over);
     if (fd < 0) {
-        result = {0, true, true, false};
+        result = {.failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
         return passed_over;
     }
     result = {hash_source({nullptr, fd}, buffer, job->digest, job->digest_len, job->key,

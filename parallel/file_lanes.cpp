@@ -54,7 +54,8 @@ void end_file(lane_set *set, unsigned l, int failure)
         wipe_memset(in.buffer, 0, held_bytes);
     if (close(in.fd) != 0 && failure == 0)
         failure = errno;
-    in.job->result = {failure, false, false, false};
+    in.job->result = {
+        .failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
     in.slot->read_ahead = failure != EAGAIN;
     job_queue_done(set->queue, in.ticket);
     in.slot = nullptr;
@@ -91,7 +92,8 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
     bool passed_over;
     int fd = open_ahead(*job, &passed_over);
     if (fd < 0) {
-        job->result = {0, true, true, false};
+        job->result = {
+            .failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
         slot.read_ahead = passed_over;
         job_queue_done(set->queue, claimed.ticket);
         return false;

@@ -373,7 +373,12 @@ void count_finished(hash_window *window, const window_slot &slot)
 finished_entry hash_window_finish(hash_window *window, bool may_defer)
 {
     window_slot &slot = window->slots[window->finished % window->capacity];
-    finished_entry entry{&slot, false, false, false, false, false};
+    finished_entry entry{.slot = &slot,
+                         .ok = false,
+                         .missing = false,
+                         .passed_over = false,
+                         .standard_input = false,
+                         .no_descriptor = false};
     if (slot.job.name == nullptr) {
         window->finished++;
         return entry;

@@ -106,7 +106,7 @@ void sort_entries(directory_listing *listing)
 
 int read_directory_listing(int at, const char *name, int flags, directory_listing *listing)
 {
-    *listing = {nullptr, nullptr, 0, 0, nullptr, 0, 0};
+    *listing = {};
     int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0)
         return errno;
@@ -135,7 +135,7 @@ void free_directory_listing(directory_listing *listing)
         release_directory(listing->dir);
     free(listing->pool);
     free(listing->entries);
-    *listing = {nullptr, nullptr, 0, 0, nullptr, 0, 0};
+    *listing = {};
 }
 
 size_t next_directory_entry(const directory_listing &listing, size_t from)

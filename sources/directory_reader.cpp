@@ -103,7 +103,14 @@ void ask_for_listings(directory_reader *reader, int at, const directory_listing 
         return;
     wanted = std::min(wanted, spare - 1);
     budget->used += wanted + 1;
-    reader->sent = {at, parent, first, wanted, 0, {}, {}, {}};
+    reader->sent = {.at = at,
+                    .parent = parent,
+                    .first = first,
+                    .wanted = wanted,
+                    .count = 0,
+                    .entries = {},
+                    .listings = {},
+                    .failures = {}};
     reader->sent_pending = true;
     reader->sent_level = level;
     job_queue_submit(reader->queue, 0);

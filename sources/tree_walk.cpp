@@ -103,7 +103,13 @@ void push_level(tree_walk *walk, const directory_listing &listing, size_t name_l
 {
     if (walk_level *above = level_to_bound(walk))
         close_level(walk, above);
-    walk_level level{listing, 0, 0, 0, 0, name_length, name_length};
+    walk_level level{.listing = listing,
+                     .device = 0,
+                     .inode = 0,
+                     .next = 0,
+                     .next_directory = 0,
+                     .name_length = name_length,
+                     .prefix_length = name_length};
     if (walk->path[name_length - 1] != '/')
         walk->path[level.prefix_length++] = '/';
     walk->levels = static_cast<walk_level *>(grow_or_die(walk->levels, &walk->level_capacity,
