@@ -116,7 +116,7 @@ void hash_window_add(hash_window *window, const char *name, const listed_file &l
 
 struct finished_entry {
     window_slot *slot;    // valid until the next entry is added
-    bool ok;              // hash_named_file's result; false for no file
+    bool ok;              // hashed, or missing under --ignore-missing; false for no file
     bool missing;
     bool passed_over;     // a listed file no longer a regular file: no line, no report
     bool standard_input;  // a refused file that is standard input: not reported
@@ -124,7 +124,7 @@ struct finished_entry {
 };
 
 // Finishes the oldest entry: its file hashed, now or by a worker before, and
-// reported as hash_named_file reports it. With may_defer, a listed file
+// its failure reported (settle_hash_result). With may_defer, a listed file
 // that finds no descriptor free at its turn is not finished: nothing is
 // reported and it stays the oldest (no_descriptor), for the caller to free
 // one and finish it again.
