@@ -338,8 +338,8 @@ TEST(job_queue, the_submitter_helps_while_the_oldest_runs)
     job_queue_stop(queue);
 }
 
-// With a limit on its sleep, a submitter that may wait is given `waiting`
-// back, again and again, while a worker holds the oldest job; then the
+// With a limit on its sleep, a submitter that may wait is given
+// `would_wait` back, again and again, while a worker holds the oldest job; then the
 // job, once it has run.
 TEST(job_queue, a_sleep_limit_wakes_the_submitter_while_the_oldest_runs)
 {
@@ -363,7 +363,14 @@ TEST(job_queue, a_sleep_limit_wakes_the_submitter_while_the_oldest_runs)
         EXPECT_EQ(job_queue_take(queue, true).step, take_step::would_wait) << wakes;
     open = true;
     opener.join();
-    EXPECT_EQ(job_queue_take(queue, true).step, take_step::finished);
+    // The worker may not yet have had a processor to finish on: the
+    // submitter is woken again meanwhile, until the job has run.
+    taken_job taken;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((taken = job_queue_take(queue, true)).step == take_step::would_wait &&
+           std::chrono::steady_clock::now() < give_up)
+        ;
+    EXPECT_EQ(taken.step, take_step::finished);
     job_queue_stop(queue);
 }
 
