@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/globals.h"
 #include "engine/hash_file.h"
@@ -103,6 +107,34 @@ TEST_F(hash_file_test, keyed_files_around_the_buffer_size)
                 << "length " << length << ", digest " << digest_bytes;
             EXPECT_EQ(hashed, length);
         }
+    }
+}
+
+// Opening a FIFO, a terminal or a device can wait, take input or have
+// effects of its own, so what is no regular file is looked at ahead of its
+// turn, never opened. An open shows as an event of the watch on the file,
+// queued before the open returns; the test's own open shows that it would.
+TEST_F(hash_file_test, what_is_no_regular_file_is_never_opened_ahead)
+{
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    for (const std::string &name : {path("dir"), path("fifo")}) {
+        SCOPED_TRACE(name);
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, name.c_str(), IN_OPEN), 0);
+        file_job job{};
+        job.name = name.c_str();
+        job.digest_len = 64;
+        unsigned char buffer[hash_read_buffer_bytes];
+        EXPECT_FALSE(hash_file_ahead(&job, buffer, false));
+        alignas(inotify_event) char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "opened ahead";
+        int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_GT(read(watch, events, sizeof events), 0) << "an open the watch did not see";
+        close(watch);
     }
 }
 

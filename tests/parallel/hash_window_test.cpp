@@ -300,6 +300,64 @@ file_identity identity_of(const std::string &name)
     return {file.st_dev, file.st_ino};
 }
 
+// Everything the master side of the terminal holds, read until it stays
+// empty for a tenth of a second.
+std::string read_terminal(int master)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (pollfd ready = {master, POLLIN, 0}; poll(&ready, 1, 100) > 0;) {
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+// The files done and their bytes, and how many files there are in all:
+// those added before the run said how many more would come, and those
+// after; an entry that names no file is none of them. The line is drawn
+// once it is due, after the window has closed, so that it shows the counts
+// at the end and nothing in flight; standard error is a pseudo-terminal
+// meanwhile.
+TEST_F(hash_window_test, progress_counts_the_files_done_their_bytes_and_the_total)
+{
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int saved_error = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    for (const window_workers &workers : {window_workers{}, with_workers(2)}) {
+        SCOPED_TRACE(std::to_string(workers.workers) + " workers");
+        ASSERT_TRUE(progress_start(true));
+        hash_window window = hash_window_open(workers, {nullptr, 0}, true);
+        if (window.queue != nullptr)
+            allow_now(&window);
+        auto add_and_finish = [&](const std::string &name) {
+            hash_window_add(&window, name.empty() ? nullptr : name.c_str(), {nullptr, nullptr},
+                            64);
+            hash_window_finish(&window, false);
+        };
+        add_and_finish(path("f64"));
+        hash_window_expect(&window, 2);
+        for (const std::string &name : {std::string(), path("f129"), path("f3")})
+            add_and_finish(name);
+        hash_window_close(&window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        progress_show();
+        progress_end();
+        const std::string drawn = read_terminal(master);
+        size_t line = drawn.rfind('\r', drawn.size() - std::strlen("\r\x1b[K") - 1);
+        ASSERT_NE(line, std::string::npos) << drawn;
+        EXPECT_EQ(drawn.substr(line + 1, std::strlen("3 of 3 files  196 B  ")),
+                  "3 of 3 files  196 B  ")
+            << drawn;
+    }
+    dup2(saved_error, STDERR_FILENO);
+    for (int fd : {saved_error, slave, master})
+        close(fd);
+}
+
 // Only regular files are read ahead, and none of the process's own, by
 // whatever name. What is left is hashed, or reported, at its turn, which
 // the thread that prints may also come to before a worker does.
