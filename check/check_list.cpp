@@ -13,11 +13,12 @@
 #include "driver/globals.h"
 #include "engine/blake2b.h"
 #include "engine/file_identity.h"
-#include "engine/hash_window.h"
+#include "parallel/hash_window.h"
 #include "engine/hash_file.h"
 #include "engine/line_reader.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
+#include "lib/output_blocks.h"
 #include "lib/quote.h"
 #include "lib/xalloc.h"
 
@@ -72,65 +73,46 @@ void count_improper(const list_source &list, uint64_t line_number, list_counts *
 // not fit is read once the lines before it are reported.
 constexpr size_t read_ahead_bytes = 1 << 20;
 
-// A line read and not yet reported. An accepted line keeps a copy of its
-// text, into which its name and digest text point, while later lines are
-// read; a line without one is reported before the next is read.
-struct pending_line {
-    char *text;  // the copy, or null
-    size_t held;  // its size
-    uint64_t number;
-    const char *digest_hex;  // null for an improperly formatted line
-    size_t digest_hex_len;
-};
-
-// The lines of one list between reading and reporting, beside the window
-// that hashes their files: slot for slot, in list order. Without workers
-// nothing is held, so each line is reported before the next is read.
+// The lines of one list between reading and reporting, each in the slot of
+// the window that hashes its file, in list order: its number, its digest
+// text (none for an improperly formatted line) and, for an accepted line
+// that waits for its report while later lines are read, a copy of its text,
+// into which its name and digest text point. A line without a copy is
+// reported before the next is read; without workers nothing is held, so
+// each line is reported before the next is read.
 struct list_reader {
     const list_source *list;
     list_counts *counts;
     hash_window *window;
-    pending_line *lines;
     line_reader line;
-    size_t held;    // bytes of text held by pending lines
+    size_t held;    // bytes of text held by the lines waiting for their reports
     size_t budget;  // at most that many
 };
 
 list_reader open_reader(const list_source &list, list_counts *counts, hash_window *window)
 {
-    list_reader reader{&list, counts, window, nullptr, {}, 0, 0};
-    size_t capacity = window->capacity;
-    reader.lines = static_cast<pending_line *>(alloc_or_die(capacity * sizeof(pending_line)));
-    for (size_t i = 0; i < capacity; i++)
-        reader.lines[i] = {nullptr, 0, 0, nullptr, 0};
-    if (hash_window_reads_ahead(*window))
-        reader.budget = read_ahead_bytes;
-    return reader;
-}
-
-void close_reader(list_reader *reader)
-{
-    release_line_reader(&reader->line);
-    free(reader->lines);
+    size_t budget = hash_window_reads_ahead(*window) ? read_ahead_bytes : 0;
+    return {&list, counts, window, {}, 0, budget};
 }
 
 // Reports the oldest line: its improper-line warning, or its file's report.
 void finish_oldest(list_reader *reader)
 {
     finished_entry entry = hash_window_finish(reader->window, false);
-    pending_line &line = reader->lines[entry.slot];
+    window_slot *line = entry.slot;
     // A line naming standard input by another name is found out only when
     // its file is opened, at its turn.
-    if (line.digest_hex == nullptr || entry.standard_input) {
-        count_improper(*reader->list, line.number, reader->counts);
+    if (line->expected_hex == nullptr || entry.standard_input) {
+        count_improper(*reader->list, line->number, reader->counts);
     } else {
-        report_outcome(entry.job->name, outcome_of(entry, line.digest_hex, line.digest_hex_len),
+        report_outcome(line->job.name,
+                       outcome_of(entry, line->expected_hex, line->expected_hex_len),
                        reader->counts);
         reader->counts->some_accepted = true;
     }
-    free(line.text);
-    reader->held -= line.held;
-    line = {nullptr, 0, 0, nullptr, 0};
+    reader->held -= line->held;
+    line->held = 0;
+    forget_text(line);
 }
 
 void finish_all(list_reader *reader)
@@ -155,19 +137,18 @@ size_t room_for_line(const list_reader &reader)
 // Moves an accepted line's text into a copy of its own, so that it can
 // wait for its report while later lines are read; false when the copy does
 // not fit, or without workers.
-bool hold_line(list_reader *reader, pending_line *line, size_t length, checksum_line *parsed)
+bool hold_line(list_reader *reader, window_slot *line, size_t length, checksum_line *parsed)
 {
     size_t size = length + 1;
     if (size > reader->budget - reader->held)
         return false;
-    auto *copy = static_cast<char *>(malloc(size));
+    const char *text = reader->line.text;
+    char *copy = keep_text(line, text, size);
     if (copy == nullptr)
         return false;
-    const char *text = reader->line.text;
-    memcpy(copy, text, size);
     parsed->digest_hex = copy + (parsed->digest_hex - text);
     parsed->name = copy + (parsed->name - text);
-    *line = {copy, size, line->number, nullptr, 0};
+    line->held = size;
     reader->held += size;
     return true;
 }
@@ -179,20 +160,21 @@ void take_line(list_reader *reader, uint64_t number)
     line_prep prep = prepare_line(reader->line.text, &length);
     if (prep == line_prep::skipped)
         return;
-    pending_line &line = reader->lines[hash_window_next_slot(*reader->window)];
-    line = {nullptr, 0, number, nullptr, 0};
+    window_slot *line = hash_window_next(reader->window);
+    line->number = number;
+    line->expected_hex = nullptr;
     checksum_line parsed;
     // A list read from standard input cannot name standard input as well.
     if (prep != line_prep::ready ||
         parse_checksum_line(reader->line.text, length, &parsed) != parse_result::accepted ||
         (reader->list->refuses_stdin && is_stdin_name(parsed.name))) {
-        hash_window_add(reader->window, nullptr, 0);
+        hash_window_add(reader->window, nullptr, {nullptr, nullptr}, 0);
         return;
     }
-    bool held = hold_line(reader, &line, length, &parsed);
-    line.digest_hex = parsed.digest_hex;
-    line.digest_hex_len = digest_hex_len;
-    hash_window_add(reader->window, parsed.name, digest_bits / 8);
+    bool held = hold_line(reader, line, length, &parsed);
+    line->expected_hex = parsed.digest_hex;
+    line->expected_hex_len = digest_hex_len;
+    hash_window_add(reader->window, parsed.name, {nullptr, nullptr}, digest_bits / 8);
     if (!held)
         finish_all(reader);
 }
@@ -204,11 +186,12 @@ void read_list(const list_source &list, list_counts *counts, hash_window *window
     for (;;) {
         if (hash_window_full(*reader.window))
             finish_oldest(&reader);
-        size_t room = room_for_line(reader);
-        // Only a read without a limit may wait for the list's writer.
-        if (room == line_room_unlimited)
-            hash_window_before_wait(*reader.window);
-        line_step step = read_line(&reader.line, list.stream, '\n', room);
+        // With no report waiting, a read may wait for the list's writer.
+        bool may_wait = hash_window_pending(*reader.window) == 0;
+        if (may_wait)
+            output_before_wait();
+        line_step step =
+            read_line(&reader.line, list.stream, '\n', room_for_line(reader), may_wait);
         if (step == line_step::outgrowing) {
             finish_oldest(&reader);
             continue;
@@ -232,7 +215,7 @@ void read_list(const list_source &list, list_counts *counts, hash_window *window
         }
     }
     finish_all(&reader);
-    close_reader(&reader);
+    release_line_reader(&reader.line);
 }
 
 // Closes a named list, or clears standard input's indicators so a later "-"

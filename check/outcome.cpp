@@ -9,6 +9,7 @@
 #include "driver/globals.h"
 #include "driver/output.h"
 #include "lib/i18n.h"
+#include "lib/output_blocks.h"
 #include "lib/progress.h"
 
 namespace {
@@ -57,8 +58,9 @@ void write_report(const char *name, const char *word)
     // screen, so that it seems to report another file: either escapes.
     name_form form = choose_name_form(name, strpbrk(name, "\n\r") != nullptr);
     const char *shown = _(word);
-    make_room_for_line((form == name_form::escaped ? 1 : 0) + name_bytes(name, form) + 2 +
-                       strlen(shown) + 1);
+    if (output_holds_lines())
+        output_make_room((form == name_form::escaped ? 1 : 0) + name_bytes(name, form) + 2 +
+                         strlen(shown) + 1);
     if (form == name_form::escaped)
         putchar_unlocked('\\');
     print_name(name, form);
@@ -76,7 +78,7 @@ file_outcome outcome_of(const finished_entry &entry, const char *digest_hex, siz
         return file_outcome::unreadable;
     if (entry.missing)
         return file_outcome::missing;
-    return digest_matches(entry.job->digest, digest_hex, hex_len) ? file_outcome::matched
+    return digest_matches(entry.slot->job.digest, digest_hex, hex_len) ? file_outcome::matched
                                                                  : file_outcome::mismatched;
 }
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "check/list_summary.h"
-#include "engine/hash_window.h"
+#include "parallel/hash_window.h"
 
 enum class file_outcome { matched, mismatched, unreadable, missing };
 

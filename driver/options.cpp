@@ -9,7 +9,7 @@
 #include "check/parse_line.h"
 #include "driver/globals.h"
 #include "driver/help.h"
-#include "driver/workers.h"
+#include "parallel/worker_plan.h"
 #include "engine/blake2b.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -135,7 +135,14 @@ const char *combination_problem(const run_options &options, bool operands_given)
 
 run_options parse_options(int argc, char **argv)
 {
-    run_options options{false, false, false, input_mode::unset, 1, nullptr, nullptr, false};
+    run_options options{.check = false,
+                        .tag = false,
+                        .recursive = false,
+                        .mode = input_mode::unset,
+                        .jobs = 1,
+                        .files0_from = nullptr,
+                        .key_file = nullptr,
+                        .progress = false};
     const char *length_arg = "";
     int c;
     while ((c = getopt_long(argc, argv, "j:l:bcrtwz", long_options, nullptr)) != -1) {

@@ -4,12 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <stdio_ext.h>
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
-#include "engine/stream.h"
 #include "lib/locale_chars.h"
+#include "lib/output_blocks.h"
 #include "lib/progress.h"
 #include "lib/quote.h"
 
@@ -78,13 +77,6 @@ size_t name_bytes(const char *name, name_form form)
     return strlen(name);
 }
 
-void make_room_for_line(size_t bytes)
-{
-    size_t pending = __fpending(stdout);
-    if (pending != 0 && pending + bytes > __fbufsize(stdout))
-        flush_whole_lines(stdout);
-}
-
 namespace {
 
 // The bytes of a checksum line but its name's.
@@ -104,9 +96,9 @@ void write_checksum_line(const char *name, const unsigned char *digest, bool tag
 {
     progress_before_output();
     name_form form = choose_name_form(name, name_needs_escape(name));
-    if (__fpending(stdout) != 0)
-        make_room_for_line(checksum_line_frame(tag, form == name_form::escaped) +
-                           name_bytes(name, form));
+    if (output_holds_lines())
+        output_make_room(checksum_line_frame(tag, form == name_form::escaped) +
+                         name_bytes(name, form));
     if (form == name_form::escaped)
         putchar_unlocked('\\');
     if (tag) {

@@ -23,13 +23,6 @@ void print_name(const char *name, name_form form);
 // The bytes print_name writes for the name in its form.
 size_t name_bytes(const char *name, name_form form);
 
-// Before a line of `bytes` goes into standard output's buffer: when it
-// would not fit in the rest of it, what the buffer holds goes out first,
-// so that every write ends at the end of a line, and a run killed by a
-// signal has written whole lines only. A line longer than the buffer goes
-// out on its own.
-void make_room_for_line(size_t bytes);
-
 // One checksum line in the plain form (digest, blank, mode character, name)
 // or the tag form, ended by line_end.
 void write_checksum_line(const char *name, const unsigned char *digest, bool tag, char mode_char);

@@ -105,12 +105,17 @@ int hash_final(hash_state *state, void *out, size_t out_size)
     memset(state->block.data() + state->block_fill, 0, hash_block_bytes - state->block_fill);
     hash_compress(state, state->block.data(), 1, state->block_fill);
 
+    hash_write_digest(state->chain_value.data(), out, state->digest_len);
+    return 0;
+}
+
+void hash_write_digest(const uint64_t *words, void *out, size_t digest_len)
+{
     uint8_t full[hash_max_digest_bytes];
     for (size_t i = 0; i < 8; i++)
-        store_le64(full + 8 * i, state->chain_value[i]);
-    memcpy(out, full, state->digest_len);
+        store_le64(full + 8 * i, words[i]);
+    memcpy(out, full, digest_len);
     wipe_memset(full, 0, sizeof full);
-    return 0;
 }
 
 int hash_oneshot(void *out, size_t digest_len, const void *data, size_t data_len,

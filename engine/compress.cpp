@@ -2,13 +2,13 @@
 #include "engine/compress.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "engine/compress_lanes.h"
+#include "lib/clock.h"
 
 #if defined(GRAVIK_COMPRESS_AVX2) || defined(GRAVIK_COMPRESS_AVX512) || \
     defined(GRAVIK_COMPRESS_AVX2_LANES) || defined(GRAVIK_COMPRESS_AVX512_LANES)
@@ -98,21 +98,12 @@ compress_function runnable(hash_variant variant)
 constexpr size_t timing_blocks = 8;
 constexpr int timing_trials = 3;
 
-// The C library's clock, not the C++ one: the program needs no library but
-// the C library.
-uint64_t now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
-}
-
 uint64_t time_once(compress_function compress, const uint8_t *blocks)
 {
     hash_state scratch{};
-    uint64_t start = now_ns();
+    uint64_t start = clock_now_ns();
     compress(&scratch, blocks, timing_blocks, hash_block_bytes);
-    return now_ns() - start;
+    return clock_now_ns() - start;
 }
 
 // Ties go to the earlier row, so a clock too coarse to tell keeps the
@@ -151,10 +142,10 @@ uint64_t time_lanes_once(const compress_variant &row, const uint8_t *blocks)
     const uint8_t *block_of[hash_lanes_max];
     for (unsigned l = 0; l < row.lanes; l++)
         block_of[l] = blocks + l % timing_blocks * hash_block_bytes;
-    uint64_t start = now_ns();
+    uint64_t start = clock_now_ns();
     for (size_t i = 0; i < timing_blocks; i++)
         row.compress_lanes(&scratch, block_of);
-    return (now_ns() - start) / row.lanes;
+    return (clock_now_ns() - start) / row.lanes;
 }
 
 // The index of the fastest row of lanes, or -1 when none runs here or none

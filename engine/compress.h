@@ -58,12 +58,21 @@ static inline void store_le64(uint8_t *p, uint64_t word)
 }
 
 // The 128-bit byte count: a carry out of the low word goes to the high word.
+static inline void add_to_count(uint64_t *low, uint64_t *high, uint64_t amount)
+{
+    *low += amount;
+    if (*low < amount)
+        (*high)++;
+}
+
 static inline void add_to_counter(hash_state *state, uint64_t amount)
 {
-    state->byte_counter[0] += amount;
-    if (state->byte_counter[0] < amount)
-        state->byte_counter[1]++;
+    add_to_count(&state->byte_counter[0], &state->byte_counter[1], amount);
 }
+
+// The first digest_len bytes of the chaining value `words`, as hash_final
+// writes a digest.
+void hash_write_digest(const uint64_t *words, void *out, size_t digest_len);
 
 // The loop of a variant that compresses one block at a time.
 template <void (*compress_block)(hash_state *, const uint8_t *)>

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+
 // The most lanes any variant has.
 inline constexpr size_t hash_lanes_max = 8;
 
@@ -19,8 +20,22 @@ inline constexpr size_t hash_lanes_max = 8;
 struct alignas(64) hash_lanes {
     uint64_t chain_value[8][hash_lanes_max];
     uint64_t byte_counter[2][hash_lanes_max];  // low words, then high words
-    uint64_t final_flag[hash_lanes_max];       // 0, or all ones for the last block
+    uint64_t last_block[hash_lanes_max];       // 0, or all ones for the last block
 };
+
+struct hash_state;
+
+// The steps of one message, for a message in a lane: lane l takes up the
+// message of a state begun with hash_init or hash_init_keyed (a key block
+// still waits in the state's block, for the caller to compress first);
+// counts bytes before a block, as hash_compress counts them; gives the
+// message back to the state, to go on one message at a time; and writes
+// the digest of a message whose last block is compressed, as hash_final
+// writes it.
+void hash_lanes_take_up(hash_lanes *lanes, unsigned l, const hash_state &begun);
+void hash_lanes_count(hash_lanes *lanes, unsigned l, uint64_t amount);
+void hash_lanes_give_back(const hash_lanes &lanes, unsigned l, hash_state *state);
+void hash_lanes_digest(const hash_lanes &lanes, unsigned l, void *out, size_t digest_len);
 
 // Compresses blocks[l], 128 bytes, into lane l, for every lane the variant
 // has. A lane with no message of its own is given any block and its state

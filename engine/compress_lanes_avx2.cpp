@@ -93,7 +93,7 @@ void hash_compress_lanes_avx2(hash_lanes *lanes, const uint8_t *const *blocks)
     }
     v[12] = _mm256_xor_si256(v[12], load(lanes->byte_counter[0]));
     v[13] = _mm256_xor_si256(v[13], load(lanes->byte_counter[1]));
-    v[14] = _mm256_xor_si256(v[14], load(lanes->final_flag));
+    v[14] = _mm256_xor_si256(v[14], load(lanes->last_block));
 
     twelve_rounds<vector_ops>(v, m);
 

@@ -74,7 +74,7 @@ void hash_compress_lanes_avx512(hash_lanes *lanes, const uint8_t *const *blocks)
     }
     v[12] = _mm512_xor_si512(v[12], _mm512_load_si512(lanes->byte_counter[0]));
     v[13] = _mm512_xor_si512(v[13], _mm512_load_si512(lanes->byte_counter[1]));
-    v[14] = _mm512_xor_si512(v[14], _mm512_load_si512(lanes->final_flag));
+    v[14] = _mm512_xor_si512(v[14], _mm512_load_si512(lanes->last_block));
 
     twelve_rounds<vector_ops>(v, m);
 

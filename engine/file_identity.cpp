@@ -8,10 +8,10 @@ file_identity identity_of(const struct stat &file)
     return {file.st_dev, file.st_ino};
 }
 
-bool is_own_file(const struct stat &file, const own_files &own)
+bool in_file_set(const struct stat &file, const file_set &set)
 {
-    for (unsigned i = 0; i < own.count; i++)
-        if (own.files[i].device == file.st_dev && own.files[i].inode == file.st_ino)
+    for (unsigned i = 0; i < set.count; i++)
+        if (set.files[i].device == file.st_dev && set.files[i].inode == file.st_ino)
             return true;
     return false;
 }
@@ -19,14 +19,23 @@ bool is_own_file(const struct stat &file, const own_files &own)
 standard_files find_standard_files()
 {
     standard_files standard{};
-    struct stat file;
-    if (fstat(STDIN_FILENO, &file) == 0) {
-        standard.input_open = true;
-        standard.input = identity_of(file);
-    }
-    for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; fd++)
-        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+    standard.all_open = true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        struct stat file;
+        if (fstat(fd, &file) != 0) {
+            standard.all_open = false;
+            continue;
+        }
+        if (fd == STDIN_FILENO) {
+            standard.input_open = true;
+            standard.input = identity_of(file);
+        }
+        if (!S_ISREG(file.st_mode))
+            continue;
+        standard.regular.files[standard.regular.count++] = identity_of(file);
+        if (fd != STDIN_FILENO)
             standard.outputs.files[standard.outputs.count++] = identity_of(file);
+    }
     return standard;
 }
 
@@ -41,7 +50,7 @@ input_role role_of_descriptor(int fd, const standard_files &standard)
     struct stat file;
     if (fstat(fd, &file) != 0)
         return input_role::other;
-    if (S_ISREG(file.st_mode) && is_own_file(file, standard.outputs))
+    if (S_ISREG(file.st_mode) && in_file_set(file, standard.outputs))
         return input_role::output;
     return is_standard_input(file, standard) ? input_role::standard_input : input_role::other;
 }

@@ -14,27 +14,31 @@ struct file_identity {
 
 file_identity identity_of(const struct stat &file);
 
-// The regular files behind this process's standard input, output and error.
-// Hashed ahead of its turn, such a file could be read before this process
-// has written to it what comes before its turn, or could take input meant
-// for an earlier "-".
-struct own_files {
+// A few files, by identity: at most the three of standard input, output
+// and error.
+struct file_set {
     file_identity files[3];
     unsigned count;
 };
 
-bool is_own_file(const struct stat &file, const own_files &own);
+bool in_file_set(const struct stat &file, const file_set &set);
 
-// Standard input, whatever it is (a pipe, a terminal, a file), and the
-// regular files behind standard output and error, which no list or file of
-// names may be: the run would read back what it writes.
+// The run's standard input, output and error, looked at once when the run
+// starts. Standard input, whatever it is (a pipe, a terminal, a file), is
+// never to be read as a name or line that names it while it holds the
+// names or the list. No list or file of names may be one of the regular
+// files behind standard output and error: the run would read back what it
+// writes. And the regular files among all three are left to their turn by
+// workers: hashed ahead, one could be read before this process has written
+// to it what comes before its turn, or take input meant for an earlier "-".
 struct standard_files {
+    bool all_open;        // none of the three descriptors is closed
     bool input_open;
     file_identity input;
-    own_files outputs;
+    file_set outputs;     // the regular files behind standard output and error
+    file_set regular;     // the regular files among all three
 };
 
-// Looked at once, when the run starts.
 standard_files find_standard_files();
 
 // Whether the open file is standard input, by identity.

@@ -12,8 +12,8 @@
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
-#include "engine/hash_window.h"
 #include "engine/stream.h"
+#include "lib/progress.h"
 #include "lib/quote.h"
 
 namespace {
@@ -62,8 +62,8 @@ void meter_piece(const file_meter &meter, size_t bytes)
         std::atomic_ref<uint64_t> hashed(*meter.hashed);
         hashed.store(hashed.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
     }
-    if (meter.progress != nullptr)
-        hash_window_show_progress(*meter.progress);
+    if (meter.draws)
+        progress_show();
 }
 
 // The read loop of every file. Short reads are gathered until the buffer
@@ -172,10 +172,11 @@ hash_result hash_operand(const char *name, const standard_files *refused,
         if (refused != nullptr && opened_standard_input(name, stream, *refused)) {
             if (stream != nullptr)
                 close_stream_synced(stream);
-            return {0, true, false, true};
+            return {.failure = 0, .at_open = true, .passed_over = false, .standard_input = true};
         }
         if (stream == nullptr)
-            return {errno, true, false, false};
+            return {
+                .failure = errno, .at_open = true, .passed_over = false, .standard_input = false};
         // The 32 KiB reads land in our own buffer; the stream's buffer would
         // only add a stat and an allocation for every file.
         setvbuf(stream, nullptr, _IONBF, 0);
@@ -187,7 +188,7 @@ hash_result hash_operand(const char *name, const standard_files *refused,
         clearerr_unlocked(stream);
     else if (close_stream_synced(stream) != 0 && failure == 0)
         failure = errno;
-    return {failure, false, false, false};
+    return {.failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
 }
 
 // The listed file, opened without following a symbolic link and without
@@ -196,7 +197,8 @@ hash_result hash_operand(const char *name, const standard_files *refused,
 int open_listed(const listed_file &listed, struct stat *opened, bool *passed_over)
 {
     *passed_over = false;
-    int fd = openat(listed.directory, listed.entry, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    int fd = openat(listed.directory->fd, listed.entry,
+                    O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         *passed_over = errno == ELOOP;
         return -1;
@@ -226,18 +228,27 @@ hash_result hash_listed(const listed_file &listed, unsigned char *digest, size_t
     int failure = hash_whole({nullptr, fd}, digest, digest_len, key, meter) != 0 ? errno : 0;
     if (close(fd) != 0 && failure == 0)
         failure = errno;
-    return {failure, false, false, false};
+    return {.failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
 }
 
 }  // namespace
 
-hash_result hash_file_at_turn(const char *name, const listed_file &listed,
-                              const standard_files *refused, unsigned char *digest,
-                              size_t digest_len, const hash_key &key, const file_meter &meter)
+hash_result hash_file_at_turn(file_job *job, const standard_files *refused, bool draws)
 {
-    if (listed.directory >= 0)
-        return hash_listed(listed, digest, digest_len, key, meter);
-    return hash_operand(name, refused, digest, digest_len, key, meter);
+    file_meter meter{job->hashed, draws};
+    if (job->listed.directory != nullptr)
+        return hash_listed(job->listed, job->digest, job->digest_len, job->key, meter);
+    return hash_operand(job->name, refused, job->digest, job->digest_len, job->key, meter);
+}
+
+bool release_directory(open_directory *dir)
+{
+    if (--dir->users > 0)
+        return false;
+    bool left = dir->left;
+    close(dir->fd);
+    free(dir);
+    return left;
 }
 
 bool settle_hash_result(const char *name, const hash_result &result, bool *missing)
@@ -257,7 +268,7 @@ bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
 {
     return settle_hash_result(name,
                               hash_operand(name, nullptr, digest, digest_bits / 8, {nullptr, 0},
-                                           {nullptr, nullptr}),
+                                           {nullptr, false}),
                               missing);
 }
 
@@ -278,10 +289,10 @@ int ready_ahead(int fd, const struct stat &opened)
 // input or have effects of its own. What was opened is looked at again, in
 // case the name changed in between; O_NONBLOCK keeps such an open from
 // waiting.
-int open_named_ahead(const char *name, const own_files &own)
+int open_named_ahead(const char *name, const file_set &left_alone)
 {
     struct stat named;
-    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || is_own_file(named, own))
+    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || in_file_set(named, left_alone))
         return -1;
     int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -297,13 +308,13 @@ int open_named_ahead(const char *name, const own_files &own)
 
 // A listed file is opened as at its turn: what it is now is what its turn
 // would find, so anything but a regular file is passed over here.
-int open_listed_ahead(const listed_file &listed, const own_files &own, bool *passed_over)
+int open_listed_ahead(const listed_file &listed, const file_set &left_alone, bool *passed_over)
 {
     struct stat opened;
     int fd = open_listed(listed, &opened, passed_over);
     if (fd < 0)
         return -1;
-    if (is_own_file(opened, own)) {
+    if (in_file_set(opened, left_alone)) {
         close(fd);
         return -1;
     }
@@ -312,26 +323,25 @@ int open_listed_ahead(const listed_file &listed, const own_files &own, bool *pas
 
 }  // namespace
 
-int open_ahead(const char *name, const listed_file &listed, const own_files &own,
-               bool *passed_over)
+int open_ahead(const file_job &job, bool *passed_over)
 {
     *passed_over = false;
-    if (listed.directory >= 0)
-        return open_listed_ahead(listed, own, passed_over);
-    return open_named_ahead(name, own);
+    if (job.listed.directory != nullptr)
+        return open_listed_ahead(job.listed, job.left_alone, passed_over);
+    return open_named_ahead(job.name, job.left_alone);
 }
 
-bool hash_file_ahead(file_job *job, unsigned char *buffer, const hash_window *progress)
+bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws)
 {
     bool passed_over;
     hash_result &result = job->result;
-    int fd = open_ahead(job->name, job->listed, job->own, &passed_over);
+    int fd = open_ahead(*job, &passed_over);
     if (fd < 0) {
-        result = {0, true, true, false};
+        result = {.failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
         return passed_over;
     }
     result = {hash_source({nullptr, fd}, buffer, job->digest, job->digest_len, job->key,
-                          {&job->hashed, progress}),
+                          {job->hashed, draws}),
               false, false, false};
     if (close(fd) != 0 && result.failure == 0)
         result.failure = errno;

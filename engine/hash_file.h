@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Turning one operand (a file name, or "-" for standard input) into digest
-// bytes at the current digest length.
+// bytes at the current digest length: at its turn, on the thread that
+// prints, or ahead of it, on any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/globals.h"
 #include "engine/blake2b.h"
 #include "engine/file_identity.h"
-
-struct file_job;
-struct hash_window;
 
 // Only the exact name "-" means standard input; "--" or "dir/-" are files.
 bool is_stdin_name(const char *name);
@@ -31,11 +28,11 @@ void hash_begin(hash_state *state, size_t digest_len, const hash_key &key);
 
 // What hashing a file tells as it goes, after each piece: the file's count
 // of bytes hashed, which the thread that prints reads (atomically) while
-// another may write it; and, on the thread that prints only, the window
-// whose progress line may be drawn again.
+// another may write it; and, on the thread that prints only, that the
+// progress line may be drawn again.
 struct file_meter {
-    uint64_t *hashed;             // null: not counted
-    const hash_window *progress;  // null: nothing is drawn
+    uint64_t *hashed;  // null: not counted
+    bool draws;
 };
 
 // Counts a piece of `bytes` hashed, and draws the line again when that is due.
@@ -78,42 +75,61 @@ struct hash_result {
     bool standard_input;  // nothing read: the file is standard input, which was refused
 };
 
-// A file found in a walk: opened relative to the descriptor of the
-// directory it was listed in, by its name there, never through a path
-// that may have changed since it was listed. directory -1: a file opened
-// by its name.
+// A directory a walk listed, open: its files are opened through it. Held by
+// the walk while it is in the directory or below it, and by each file listed
+// there that waits for its turn; closed when the last lets go. Only the
+// thread that prints counts its users; other threads only read its fd.
+struct open_directory {
+    int fd;
+    unsigned users;
+    bool left;  // the walk let go while files still held it
+};
+
+// Lets go of the directory; true when that closed one the walk had left.
+bool release_directory(open_directory *dir);
+
+// A file found in a walk: opened relative to the directory it was listed
+// in, by its name there, never through a path that may have changed since
+// it was listed. directory null: a file opened by its name.
 struct listed_file {
-    int directory;
+    open_directory *directory;
     const char *entry;
 };
 
-// A descriptor for reading the regular file that name names (or that
-// `listed` is) ahead of its turn, advised of sequential reading when it is
-// more than a piece; -1 when it is anything else, one of `own`, or cannot
-// be opened, and is left to its turn, or when it is a listed file that is
-// no longer a regular file, with *passed_over set.
-int open_ahead(const char *name, const listed_file &listed, const own_files &own,
-               bool *passed_over);
+// A file to hash, at its turn or ahead of it, and what hashing it gives.
+struct file_job {
+    const char *name;       // as reported; null: an entry that only keeps its place
+    listed_file listed;
+    size_t digest_len;
+    hash_key key;           // the run's, or none
+    file_set left_alone;    // the files a worker leaves to their turn
+    unsigned char digest[hash_max_digest_bytes];
+    hash_result result;
+    uint64_t *hashed;       // bytes hashed so far, for the progress line; null: not counted
+};
 
-// Hashes the file of a job (hash_window.h; never "-") ahead of its turn, on
-// any thread: plain system calls into the caller's buffer of
-// hash_read_buffer_bytes, no process-wide state, nothing printed; `progress`
-// is the window to draw on, from the thread that prints only, or null. Only
-// a regular file that is none of the job's `own` is read. For anything
-// else, or a file that cannot be opened or would make its reader wait, this
-// returns false: the file is left to the thread that prints, to hash at its
-// turn. Otherwise true, with the job's digest and result (a listed file
-// that is no longer a regular file is passed over then and there).
-bool hash_file_ahead(file_job *job, unsigned char *buffer, const hash_window *progress);
+// A descriptor for reading the job's regular file (never "-") ahead of its
+// turn, advised of sequential reading when it is more than a piece; -1 when
+// it is anything else, one of those left alone, or cannot be opened, and is
+// left to its turn, or when it is a listed file that is no longer a regular
+// file, with *passed_over set.
+int open_ahead(const file_job &job, bool *passed_over);
 
-// Hashes a file at its turn, on the thread that prints, as a run without
-// workers does: "-" from standard input, a named file through a stream, a
-// listed file relative to its directory; keyed with `key` when it holds
-// one. Nothing is reported. With `refused`, a named file that turns out to
-// be standard input when opened (by its device and inode) is not read.
-hash_result hash_file_at_turn(const char *name, const listed_file &listed,
-                              const standard_files *refused, unsigned char *digest,
-                              size_t digest_len, const hash_key &key, const file_meter &meter);
+// Hashes the job's file ahead of its turn, on any thread: plain system calls
+// into the caller's buffer of hash_read_buffer_bytes, no process-wide
+// state, nothing printed; `draws` only on the thread that prints. For a file
+// that open_ahead leaves to its turn, or one that would make its reader
+// wait, this returns false. Otherwise true, with the job's digest and result
+// (a listed file that is no longer a regular file is passed over then and
+// there).
+bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws);
+
+// Hashes the job's file at its turn, on the thread that prints, as a run
+// without workers does: "-" from standard input, a named file through a
+// stream, a listed file relative to its directory. Nothing is reported.
+// With `refused`, a named file that turns out to be standard input when
+// opened (by its device and inode) is not read.
+hash_result hash_file_at_turn(file_job *job, const standard_files *refused, bool draws);
 
 // What hash_named_file returns and reports once hashing has ended with
 // `result`: a file missing at the open is passed over under

@@ -51,7 +51,8 @@ line_step whole_line(line_reader *reader)
 
 }  // namespace
 
-line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t room)
+line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t room,
+                    bool may_wait)
 {
     if (reader->whole) {
         reader->length = 0;
@@ -63,7 +64,6 @@ line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t roo
             return line_step::no_memory;
         reader->capacity = first_capacity;
     }
-    bool may_wait = room == line_room_unlimited;
     for (;;) {
         const char *bytes;
         size_t have = buffered_input(stream, &bytes);
@@ -78,7 +78,7 @@ line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t roo
         size_t take = delimiter_at != nullptr
                           ? static_cast<size_t>(static_cast<const char *>(delimiter_at) - bytes) + 1
                           : have;
-        if (!may_wait && reader->length + take > room)
+        if (reader->length + take > room)
             return line_step::outgrowing;
         if (!make_room(reader, take))
             return line_step::no_memory;

@@ -27,13 +27,14 @@ enum class line_step {
     no_memory,   // the buffer could not grow for the line
 };
 
-// No limit: the reader waits for input and grows the line as long as it takes.
+// No limit on the length of a line.
 inline constexpr size_t line_room_unlimited = SIZE_MAX;
 
-// Reads on in the current line, or reads the next one. Unless room is
-// line_room_unlimited, the reader pauses instead of waiting for input or
-// taking the line past room bytes.
-line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t room);
+// Reads on in the current line, or reads the next one. The reader pauses
+// instead of taking the line past room bytes, and, unless it may wait,
+// instead of waiting for input.
+line_step read_line(line_reader *reader, FILE *stream, int delimiter, size_t room,
+                    bool may_wait);
 
 // Frees the buffer and leaves the reader empty.
 void release_line_reader(line_reader *reader);

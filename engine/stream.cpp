@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio_ext.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/stdio_internals.h"
@@ -82,19 +80,4 @@ bool stream_would_wait(FILE *stream)
         return false;
     pollfd ready = {fileno(stream), POLLIN, 0};
     return poll(&ready, 1, 0) == 0;
-}
-
-int flush_whole_lines(FILE *stream)
-{
-    struct stat file;
-    if (__fpending(stream) == 0 || fstat(fileno(stream), &file) != 0 || !S_ISREG(file.st_mode))
-        return fflush_unlocked(stream);
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    int result = fflush_unlocked(stream);
-    int saved = errno;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = saved;
-    return result;
 }

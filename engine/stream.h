@@ -16,10 +16,3 @@ bool stream_would_wait(FILE *stream);
 // fclose after a flush that leaves the descriptor's offset at the stream's
 // logical position; the flush's error wins over the close's.
 int close_stream_synced(FILE *stream);
-
-// fflush of an output stream whose buffer ends at the end of a line. Into a
-// regular file the write goes on with every signal held off: one that ends
-// the process in the middle of it would leave the file ending at a page
-// boundary, mid-line. Into a pipe or a terminal it stays interruptible, so
-// that a run held by a stalled reader can still be stopped.
-int flush_whole_lines(FILE *stream);

@@ -12,7 +12,7 @@
 
 #include "engine/blake2b.h"
 #include "engine/compress.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "check/parse_line.h"
 #include "driver/globals.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 
 namespace {
 

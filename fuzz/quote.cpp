@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "lib/quote.h"
 #include "lib/render_quoted.h"
 

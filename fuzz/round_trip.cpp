@@ -20,7 +20,7 @@
 #include "driver/globals.h"
 #include "driver/output.h"
 #include "engine/blake2b.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "support/hex.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "lib/xstrtol.h"
 #include "support/sanitizer.h"
 

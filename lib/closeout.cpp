@@ -9,6 +9,7 @@
 #include "driver/globals.h"
 #include "engine/stream.h"
 #include "lib/i18n.h"
+#include "lib/output_blocks.h"
 
 int close_output_stream(FILE *stream)
 {
@@ -31,7 +32,7 @@ void finish_stdout()
 {
     wipe_run_key();
     // The final flush, whose failure is reported as the close's would be.
-    if (flush_whole_lines(stdout) != 0 || close_output_stream(stdout) != 0) {
+    if (output_flush() != 0 || close_output_stream(stdout) != 0) {
         error(0, errno, "%s", _("write error"));
         _exit(exit_failure_status);
     }

@@ -37,12 +37,24 @@ struct progress_state {
     bool same_terminal;  // standard output is that terminal too
     uint64_t started_ns;
     uint64_t drawn_ns;   // 0: never drawn
-    uint64_t now_ns;     // as progress_due last read the clock
+    uint64_t now_ns;     // as the last look at the clock read it
+};
+
+// What the line shows.
+struct progress_counts {
+    uint64_t files_done;
+    uint64_t files_total;  // 0: not known
+    uint64_t bytes_done;   // of the files done
+    const char *name;
+    const uint64_t *counters;  // of the files in flight
+    size_t counter_count;
+    uint64_t first, end;       // the entries in flight
 };
 
 // The run's one line: the signal handlers and the diagnostics hook can only
 // reach it here. Written by the thread that prints only.
 progress_state state;
+progress_counts counts;
 
 // Whether the line is on the screen, for the signal handlers too, which run
 // on whichever thread the signal finds: set before the line is written and
@@ -147,7 +159,7 @@ void format_elapsed(char *out, size_t size, uint64_t ns)
                  seconds % 60);
 }
 
-void format_files(char *out, size_t size, const progress_counts &counts)
+void format_files(char *out, size_t size)
 {
     auto done = static_cast<unsigned long long>(counts.files_done);
     auto total = static_cast<unsigned long long>(counts.files_total);
@@ -189,14 +201,14 @@ size_t fitting_bytes(const char *text, size_t len, size_t columns)
 
 // "\r", the text cut to leave the terminal's last column free (so that the
 // cursor never wraps to a new line), and the rest of the line cleared.
-size_t compose_line(char *line, const progress_counts &counts)
+size_t compose_line(char *line, uint64_t hashed)
 {
     char files[128], bytes[32], elapsed[32];
-    format_files(files, sizeof files, counts);
-    format_bytes(bytes, sizeof bytes, counts.bytes);
+    format_files(files, sizeof files);
+    format_bytes(bytes, sizeof bytes, hashed);
     uint64_t ns = state.now_ns - state.started_ns;
     format_elapsed(elapsed, sizeof elapsed, ns);
-    double megabytes_per_second = static_cast<double>(counts.bytes) * 1000 / static_cast<double>(ns);
+    double megabytes_per_second = static_cast<double>(hashed) * 1000 / static_cast<double>(ns);
     line[0] = '\r';
     int text = snprintf(line + 1, line_bytes, "%s  %s  %.1f MB/s  %s  %s", files, bytes,
                         megabytes_per_second, elapsed,
@@ -217,11 +229,42 @@ bool progress_start(bool wanted)
     if (same_terminal && line_end == '\0')
         return false;
     state = {true, same_terminal, clock_now_ns(), 0, 0};
+    counts = {};
     for (int signal_number : {SIGHUP, SIGINT, SIGPIPE, SIGTERM})
         erase_before_dying_of(signal_number);
     error_print_progname = erase_before_diagnostic;
     return true;
 }
+
+void progress_file_done(uint64_t bytes)
+{
+    counts.files_done++;
+    counts.bytes_done += bytes;
+}
+
+void progress_expect(uint64_t files_total)
+{
+    counts.files_total = files_total;
+}
+
+void progress_name(const char *name)
+{
+    counts.name = name;
+}
+
+void progress_count_in(const uint64_t *counters, size_t count)
+{
+    counts.counters = counters;
+    counts.counter_count = count;
+}
+
+void progress_in_flight(uint64_t first, uint64_t end)
+{
+    counts.first = first;
+    counts.end = end;
+}
+
+namespace {
 
 bool progress_due()
 {
@@ -232,12 +275,26 @@ bool progress_due()
            (state.drawn_ns == 0 || state.now_ns - state.drawn_ns >= progress_redraw_ns);
 }
 
-void progress_draw(const progress_counts &counts)
+// A thread hashing a file ahead may be writing its count meanwhile.
+// (std::atomic_ref takes no const object; a load writes nothing.)
+uint64_t bytes_in_flight()
 {
-    if (!in_foreground())
+    uint64_t bytes = 0;
+    for (uint64_t entry = counts.first; counts.counters != nullptr && entry < counts.end; entry++)
+        bytes += std::atomic_ref<uint64_t>(
+                     const_cast<uint64_t &>(counts.counters[entry % counts.counter_count]))
+                     .load(std::memory_order_relaxed);
+    return bytes;
+}
+
+}  // namespace
+
+void progress_show()
+{
+    if (!progress_due() || !in_foreground())
         return;
     char line[1 + line_bytes + sizeof erase_sequence];
-    size_t len = compose_line(line, counts);
+    size_t len = compose_line(line, counts.bytes_done + bytes_in_flight());
     line_shown.store(true, std::memory_order_relaxed);
     if (!write_to_terminal(line, len)) {
         state.on = false;

@@ -201,7 +201,7 @@ function(gravik_test_write_needs)
        "set(GRAVIK_SKIP_NAMES \"${names}\")\n")
 endfunction()
 
-get_target_property(core_definitions gravik_core INTERFACE_COMPILE_DEFINITIONS)
+get_target_property(core_definitions gravik_blake2b INTERFACE_COMPILE_DEFINITIONS)
 if(NOT core_definitions)
   set(core_definitions "")
 endif()

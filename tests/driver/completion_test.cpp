@@ -7,8 +7,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "driver/bash_completion.h"
-#include "driver/run_with.h"
+#include "support/bash_completion.h"
+#include "support/run_with.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "build_settings.h"
 #include "driver/help.h"
 #include "lib/i18n.h"
-#include "driver/bash_completion.h"
-#include "driver/run_with.h"
+#include "support/bash_completion.h"
+#include "support/run_with.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/run_with.h"
+#include "support/run_with.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

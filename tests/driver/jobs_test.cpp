@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "engine/hash_window.h"
+#include "parallel/hash_window.h"
 #include "support/cli_case.h"
 #include "support/fifo.h"
 #include "support/run_program.h"
@@ -725,8 +725,13 @@ TEST_F(jobs_test, ready_output_is_not_held_behind_a_wait_for_input)
                 run.stdout_setup = output;
                 running_program running = start_program(run);
                 EXPECT_TRUE(feed_program(&running, c.first));
-                EXPECT_TRUE(await_output(&running, c.ready, 20)) << running.result.out;
+                bool ready = await_output(&running, c.ready, 20);
+                EXPECT_TRUE(ready) << running.result.out;
                 expect_result(finish_program(&running, c.rest), {{}, c.out, c.err, 0});
+                // One run that held its output back shows it; every other
+                // would wait as long.
+                if (!ready)
+                    return;
             }
         }
     }

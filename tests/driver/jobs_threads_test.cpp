@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/hash_window.h"
-#include "lib/processors.h"
+#include "parallel/hash_window.h"
+#include "parallel/processors.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"

@@ -6,7 +6,7 @@
 #include <locale.h>
 
 #include "build_settings.h"
-#include "driver/run_with.h"
+#include "support/run_with.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"

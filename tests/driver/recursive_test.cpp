@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "engine/hash_window.h"
+#include "parallel/hash_window.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -159,6 +159,8 @@ TEST_F(recursive_test, a_directory_that_cannot_be_read_is_reported_at_its_place)
     mkdir(path("u/listable/sub").c_str(), 0755);
     chmod(path("u/listable").c_str(), 0644);
     write_file("u/z", vector_message(1));
+    // A problem of the names after a walk's is the names' own.
+    write_file("names", std::string("u/locked\0\0u/a\0", 14));
     const std::string denied = ": Permission denied\n";
     expect_runs({
         {{"-l", "8", "-r", "u"}, line(0, "u/a") + line(1, "u/z"),
@@ -166,6 +168,8 @@ TEST_F(recursive_test, a_directory_that_cannot_be_read_is_reported_at_its_place)
              "gravik: u/locked" + denied,
          1},
         {{"-l", "8", "-r", "u/locked", "u/a"}, line(0, "u/a"), "gravik: u/locked" + denied, 1},
+        {{"-l", "8", "-r", "--files0-from", "names"}, line(0, "u/a"),
+         "gravik: u/locked" + denied + "gravik: names:2: empty file name\n", 1},
     }, unprivileged_gravik(dir, {}));
 }
 

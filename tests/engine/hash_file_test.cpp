@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/globals.h"
 #include "engine/hash_file.h"
@@ -44,6 +48,18 @@ hash_key key_of(const std::string &key)
     return {reinterpret_cast<const unsigned char *>(key.data()), key.size()};
 }
 
+// A named file to hash at its turn, keyed, counting its bytes in *hashed.
+file_job keyed_job(const std::string &name, size_t digest_len, const std::string &key,
+                   uint64_t *hashed)
+{
+    file_job job{};
+    job.name = name.c_str();
+    job.digest_len = digest_len;
+    job.key = key_of(key);
+    job.hashed = hashed;
+    return job;
+}
+
 // Every keyed vector, read from a file at its turn and from standard input:
 // the key is the message's first block, and for an empty file the final
 // one. The count of bytes hashed is the file's length, the key not in it.
@@ -54,18 +70,17 @@ TEST_F(hash_file_test, keyed_vectors_from_a_file_and_from_standard_input)
                                         << ", input " << v.input_bytes);
         const std::string key = counting_bytes(v.key_bytes);
         const std::string name = write_file("f", counting_bytes(v.input_bytes));
-        unsigned char digest[64];
         uint64_t hashed = 0;
-        ASSERT_EQ(hash_file_at_turn(name.c_str(), {-1, nullptr}, nullptr, digest, v.digest_bytes,
-                                    key_of(key), {&hashed, nullptr})
-                      .failure,
-                  0);
-        EXPECT_EQ(to_hex(digest, v.digest_bytes), v.digest_hex);
+        file_job job = keyed_job(name, v.digest_bytes, key, &hashed);
+        ASSERT_EQ(hash_file_at_turn(&job, nullptr, false).failure, 0);
+        EXPECT_EQ(to_hex(job.digest, v.digest_bytes), v.digest_hex);
         EXPECT_EQ(hashed, v.input_bytes);
+
+        unsigned char digest[64];
 
         FILE *input = fopen(name.c_str(), "r");
         ASSERT_NE(input, nullptr);
-        ASSERT_EQ(hash_stream(input, digest, v.digest_bytes, key_of(key), {nullptr, nullptr}), 0);
+        ASSERT_EQ(hash_stream(input, digest, v.digest_bytes, key_of(key), {nullptr, false}), 0);
         fclose(input);
         EXPECT_EQ(to_hex(digest, v.digest_bytes), v.digest_hex);
     }
@@ -80,12 +95,11 @@ TEST_F(hash_file_test, keyed_files_around_the_buffer_size)
         const std::string message = vector_message(length);
         const std::string name = write_file("f", message);
         for (size_t digest_bytes : {64, 20}) {
-            unsigned char digest[64], expected[64];
+            unsigned char expected[64];
             uint64_t hashed = 0;
-            ASSERT_EQ(hash_file_at_turn(name.c_str(), {-1, nullptr}, nullptr, digest,
-                                        digest_bytes, key_of(key), {&hashed, nullptr})
-                          .failure,
-                      0);
+            file_job job = keyed_job(name, digest_bytes, key, &hashed);
+            ASSERT_EQ(hash_file_at_turn(&job, nullptr, false).failure, 0);
+            const unsigned char *digest = job.digest;
             ASSERT_EQ(hash_oneshot(expected, digest_bytes, message.data(), length, key.data(),
                                    key.size()),
                       0);
@@ -93,6 +107,34 @@ TEST_F(hash_file_test, keyed_files_around_the_buffer_size)
                 << "length " << length << ", digest " << digest_bytes;
             EXPECT_EQ(hashed, length);
         }
+    }
+}
+
+// Opening a FIFO, a terminal or a device can wait, take input or have
+// effects of its own, so what is no regular file is looked at ahead of its
+// turn, never opened. An open shows as an event of the watch on the file,
+// queued before the open returns; the test's own open shows that it would.
+TEST_F(hash_file_test, what_is_no_regular_file_is_never_opened_ahead)
+{
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    for (const std::string &name : {path("dir"), path("fifo")}) {
+        SCOPED_TRACE(name);
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, name.c_str(), IN_OPEN), 0);
+        file_job job{};
+        job.name = name.c_str();
+        job.digest_len = 64;
+        unsigned char buffer[hash_read_buffer_bytes];
+        EXPECT_FALSE(hash_file_ahead(&job, buffer, false));
+        alignas(inotify_event) char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "opened ahead";
+        int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_GT(read(watch, events, sizeof events), 0) << "an open the watch did not see";
+        close(watch);
     }
 }
 

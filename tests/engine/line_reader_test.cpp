@@ -44,7 +44,7 @@ read_back with_reader(const std::string &file, int delimiter)
     read_back got{};
     line_reader reader{};
     line_step step;
-    while ((step = read_line(&reader, stream, delimiter, line_room_unlimited)) == line_step::line) {
+    while ((step = read_line(&reader, stream, delimiter, line_room_unlimited, true)) == line_step::line) {
         EXPECT_EQ(reader.text[reader.length], '\0');
         got.lines.emplace_back(reader.text, reader.length);
         got.capacities.push_back(reader.capacity);
@@ -115,18 +115,18 @@ TEST_F(line_reader_test, pauses_where_it_would_wait_and_reads_on)
     pipe_list list = open_pipe();
     line_reader reader{};
     put(list, "abc\nde");
-    ASSERT_EQ(read_line(&reader, list.stream, '\n', 100), line_step::line);
+    ASSERT_EQ(read_line(&reader, list.stream, '\n', 100, false), line_step::line);
     EXPECT_EQ(line_of(reader), "abc\n");
-    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100), line_step::waiting);
-    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100), line_step::waiting);
+    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100, false), line_step::waiting);
+    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100, false), line_step::waiting);
     put(list, "f\ng");
-    ASSERT_EQ(read_line(&reader, list.stream, '\n', 100), line_step::line);
+    ASSERT_EQ(read_line(&reader, list.stream, '\n', 100, false), line_step::line);
     EXPECT_EQ(line_of(reader), "def\n");
-    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100), line_step::waiting);
+    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100, false), line_step::waiting);
     close(list.writer);
-    ASSERT_EQ(read_line(&reader, list.stream, '\n', 100), line_step::line);
+    ASSERT_EQ(read_line(&reader, list.stream, '\n', 100, false), line_step::line);
     EXPECT_EQ(line_of(reader), "g");
-    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100), line_step::end);
+    EXPECT_EQ(read_line(&reader, list.stream, '\n', 100, false), line_step::end);
     EXPECT_TRUE(feof(list.stream));
     release_line_reader(&reader);
     fclose(list.stream);
@@ -139,15 +139,15 @@ TEST_F(line_reader_test, pauses_before_a_line_outgrows_its_room)
     pipe_list list = open_pipe();
     line_reader reader{};
     put(list, "0123");
-    EXPECT_EQ(read_line(&reader, list.stream, '\n', 4), line_step::waiting);
+    EXPECT_EQ(read_line(&reader, list.stream, '\n', 4, false), line_step::waiting);
     put(list, "456789\nxy\n");
-    EXPECT_EQ(read_line(&reader, list.stream, '\n', 4), line_step::outgrowing);
-    ASSERT_EQ(read_line(&reader, list.stream, '\n', 11), line_step::line);
+    EXPECT_EQ(read_line(&reader, list.stream, '\n', 4, false), line_step::outgrowing);
+    ASSERT_EQ(read_line(&reader, list.stream, '\n', 11, false), line_step::line);
     EXPECT_EQ(line_of(reader), "0123456789\n");
-    ASSERT_EQ(read_line(&reader, list.stream, '\n', 3), line_step::line);
+    ASSERT_EQ(read_line(&reader, list.stream, '\n', 3, false), line_step::line);
     EXPECT_EQ(line_of(reader), "xy\n");
     close(list.writer);
-    EXPECT_EQ(read_line(&reader, list.stream, '\n', line_room_unlimited), line_step::end);
+    EXPECT_EQ(read_line(&reader, list.stream, '\n', line_room_unlimited, true), line_step::end);
     release_line_reader(&reader);
     fclose(list.stream);
 }

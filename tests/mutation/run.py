@@ -44,14 +44,15 @@ KINDS = {
 # run the threaded tests under ThreadSanitizer, where a lost lock or a
 # weakened ordering shows.
 THREADED_FILES = {
-    'driver/directory_listing.cpp',
     'driver/generate.cpp',
-    'driver/tree_walk.cpp',
-    'driver/workers.cpp',
-    'engine/file_lanes.cpp',
     'engine/hash_file.cpp',
-    'engine/hash_window.cpp',
-    'lib/job_queue.cpp',
+    'parallel/file_lanes.cpp',
+    'parallel/hash_window.cpp',
+    'parallel/job_queue.cpp',
+    'parallel/worker_plan.cpp',
+    'sources/directory_reader.cpp',
+    'sources/operand_source.cpp',
+    'sources/tree_walk.cpp',
 }
 
 KEYS = {'id', 'file', 'kind', 'find', 'replace', 'equivalent', 'threads', 'builds'}

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "support/fifo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

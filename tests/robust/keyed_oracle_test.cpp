@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"

@@ -85,14 +85,15 @@ protected:
     // A run whose operands or list name the FIFO after the first file. With
     // `ahead_call`, the FIFO is written only once the log shows that call
     // failing for a file to fail, which only a thread hashing ahead can
-    // have come to by then; false when it did not within a minute.
+    // have come to by then; false when it did not within 20 seconds, far
+    // longer than a worker takes to come to it on a loaded machine.
     bool run_held(const std::vector<std::string> &args, const fault &f, const char *ahead_call,
                   program_result *result) const
     {
         running_program running = start_program(with_faults(args, f, "bad"));
         bool failed_ahead = ahead_call == nullptr;
         const std::string failure = std::string(ahead_call != nullptr ? ahead_call : "") + " bad";
-        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              !failed_ahead && std::chrono::steady_clock::now() < give_up;
              std::this_thread::sleep_for(std::chrono::milliseconds(2)))
             failed_ahead = read_file("log").find(failure) != std::string::npos;
@@ -177,9 +178,14 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
                 SCOPED_TRACE("-j " + jobs);
                 const char *ahead = workers && jobs != "1" ? c.ahead_call : nullptr;
                 program_result r;
-                EXPECT_TRUE(run_held(with_jobs(jobs, mode), c.injected, ahead, &r))
+                bool failed_ahead = run_held(with_jobs(jobs, mode), c.injected, ahead, &r);
+                EXPECT_TRUE(failed_ahead)
                     << "no file failed ahead of its turn: " << read_file("log");
                 expect_result(r, expected);
+                // One run that read nothing ahead shows it; every other would
+                // wait as long.
+                if (!failed_ahead)
+                    return;
             }
         }
     }

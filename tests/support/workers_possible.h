@@ -4,7 +4,7 @@
 // none.
 #pragma once
 
-#include "lib/processors.h"
+#include "parallel/processors.h"
 
 inline bool workers_possible()
 {

@@ -1,0 +1,517 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/job_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "lib/clock.h"
+#include "lib/xalloc.h"
+
+namespace {
+
+// Workers need little stack: the read buffers are their scratch memory and
+// the hash states are small. Hashing on a worker takes under 6 KiB of its
+// stack in an optimised build, the thread's descriptor and TLS included
+// (8.5 KiB when the first calls still go through lazy binding), and under
+// 27 KiB in an unoptimised one with AddressSanitizer; several files in
+// lanes about 5 KiB more. 64 KiB leaves room
+// for a signal frame besides, and keeps a thousand workers within a small
+// limit on the address space.
+constexpr size_t worker_stack_bytes = 64 * 1024;
+
+// How long a thread looks for work, or for the oldest job, before it goes
+// to sleep: a few tens of microseconds, about what hashing a small file
+// takes. Small files come and go faster than a thread can be put to sleep
+// and woken again, so without it the run spends its time in the kernel.
+// A thread only looks while it has a processor to itself; otherwise it
+// would take the processor from one with work, and it sleeps at once.
+constexpr int spins_before_sleeping = 1024;
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+struct queued_job {
+    size_t job;  // the submitter's own number for it
+    std::atomic<bool> done;
+};
+
+}  // namespace
+
+// A ring of the jobs between submission and taking back. Counters only grow;
+// a job's place in the ring is its number modulo the capacity. The queue is
+// never freed while a worker may still touch it, and it is plain heap memory,
+// so a process that exits mid-run (a fatal error) tears down nothing a
+// worker uses.
+//
+// The counters and flags are atomic so that busy threads pass work without
+// the lock; the lock and the two conditions only serve threads that sleep
+// and the threads that wake them. A sleeper announces itself
+// (awake_workers, submitter_asleep) before it looks a last time, and the
+// other side looks at the announcement after publishing, so one of the two
+// always sees the other.
+struct job_queue {
+    job_function run;
+    void *owner;
+    queue_shape shape;
+    queued_job *ring;
+    std::atomic<uint64_t> taken;      // jobs taken back (written by the submitter)
+    std::atomic<uint64_t> claimed;    // jobs some thread has claimed
+    std::atomic<uint64_t> submitted;  // jobs handed over (written by the submitter)
+    std::atomic<uint64_t> held;       // jobs claimed to run, not as the oldest, and not yet done
+    // Workers started and not asleep, and those being woken or started:
+    // counted by whoever wakes or starts them, so that the next look at the
+    // work to be done sees them.
+    std::atomic<unsigned> awake_workers;
+    std::atomic<bool> submitter_asleep;
+    std::atomic<unsigned> started;     // threads started
+    std::atomic<unsigned> startable;   // threads that may be started; 0 until allowed
+    std::atomic<unsigned> processors;  // threads that run at once at most, once allowed
+    std::atomic<bool> stopping;
+    // The submitter's own:
+    bool allowed;  // workers may start
+    uint64_t sleep_limit_ns;  // 0: none
+    pthread_attr_t attributes;
+    pthread_mutex_t lock;
+    pthread_cond_t woken;        // sleeping workers wait to be woken
+    pthread_cond_t oldest_done;  // the submitter waits for the oldest job
+    // Under the lock:
+    unsigned sleeping;  // workers asleep
+    unsigned wakeups;   // of them, those told to wake
+    bool starting;      // a thread is being started: one at a time
+    pthread_t *threads;
+};
+
+namespace {
+
+queued_job &slot(job_queue *queue, uint64_t number)
+{
+    return queue->ring[number % queue->shape.capacity];
+}
+
+uint64_t unclaimed(const job_queue *queue)
+{
+    return queue->submitted.load() - queue->claimed.load();
+}
+
+// The oldest unclaimed job, now the caller's, or none.
+claimed_job claim_next(job_queue *queue)
+{
+    uint64_t next = queue->claimed.load();
+    while (next < queue->submitted.load())
+        if (queue->claimed.compare_exchange_weak(next, next + 1))
+            return {slot(queue, next).job, next};
+    return {no_job, 0};
+}
+
+unsigned threads_running(const job_queue *queue)
+{
+    return queue->awake_workers.load() + (queue->submitter_asleep.load() ? 0 : 1);
+}
+
+// Whether a thread that waits may look for work on a processor of its own.
+bool may_spin(const job_queue *queue)
+{
+    return threads_running(queue) <= queue->processors.load();
+}
+
+// The jobs that the awake workers will still take: each holds up to
+// jobs_per_worker.
+uint64_t room_in_workers(const job_queue *queue)
+{
+    uint64_t room = uint64_t{queue->awake_workers.load()} * queue->shape.jobs_per_worker;
+    uint64_t held = queue->held.load();
+    return room > held ? room - held : 0;
+}
+
+// Whether more jobs wait than the awake threads will take, the submitter
+// the oldest while it is awake, and a processor is left for one more.
+bool more_workers_wanted(const job_queue *queue)
+{
+    if (threads_running(queue) >= queue->processors.load())
+        return false;
+    bool submitter_takes = queue->shape.submitter_first && !queue->submitter_asleep.load();
+    return unclaimed(queue) > room_in_workers(queue) + (submitter_takes ? 1 : 0);
+}
+
+// Whether a worker could be woken or started at all.
+bool worker_to_add(const job_queue *queue)
+{
+    unsigned started = queue->started.load();
+    return started < queue->startable.load() || queue->awake_workers.load() < started;
+}
+
+void *work(void *arg);
+
+// Starts the worker that add_worker_if_wanted counted; false when the
+// thread cannot be had, and none is tried again.
+bool start_worker(job_queue *queue)
+{
+    unsigned number = queue->started.load();
+    // The new thread holds every signal off, so that one sent to the process
+    // goes to the thread that prints, which holds them off only while it
+    // writes a block of lines: a signal that ends the run never lands in
+    // the middle of that write.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    bool started = pthread_create(&queue->threads[number], &queue->attributes, work, queue) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_mutex_lock(&queue->lock);
+    if (started) {
+        queue->started.store(number + 1);
+    } else {
+        queue->awake_workers--;
+        queue->startable.store(number);
+    }
+    queue->starting = false;
+    pthread_mutex_unlock(&queue->lock);
+    return started;
+}
+
+// Wakes a sleeping worker, or starts one (only the submitter does), when
+// the work calls for it; false when it does neither. Whatever adds a
+// running thread does it under the lock, after looking again, so no more
+// run than there are processors. A worker that started a thread would take
+// memory from the heap for it (the thread's TLS vector) and so get an arena
+// of its own, reserving tens of MiB of address space.
+bool add_worker_if_wanted(job_queue *queue, bool may_start)
+{
+    if (!worker_to_add(queue) || !more_workers_wanted(queue))
+        return false;
+    pthread_mutex_lock(&queue->lock);
+    bool wake = false, start = false;
+    if (more_workers_wanted(queue)) {
+        wake = queue->sleeping > queue->wakeups;
+        start = !wake && may_start && !queue->starting &&
+                queue->started.load() < queue->startable.load();
+    }
+    if (wake) {
+        queue->wakeups++;
+        pthread_cond_signal(&queue->woken);
+    }
+    if (wake || start)
+        queue->awake_workers++;
+    queue->starting = queue->starting || start;
+    pthread_mutex_unlock(&queue->lock);
+    return wake || (start && start_worker(queue));
+}
+
+bool work_or_stop_seen(const job_queue *queue)
+{
+    return unclaimed(queue) > 0 || queue->stopping.load();
+}
+
+// Spins a while for work, when there is a processor to spin on.
+bool look_for_work(const job_queue *queue)
+{
+    for (int i = 0; i < spins_before_sleeping && may_spin(queue); i++) {
+        if (work_or_stop_seen(queue))
+            return true;
+        cpu_relax();
+    }
+    return work_or_stop_seen(queue);
+}
+
+// Work that a sleeping worker takes up without being woken: only with a
+// processor left for it.
+bool work_for_sleeper_seen(const job_queue *queue)
+{
+    return queue->stopping.load() ||
+           (unclaimed(queue) > 0 && threads_running(queue) < queue->processors.load());
+}
+
+// Sleeps until woken, or until work or the end is seen; false at the end
+// once no job is left.
+bool sleep_until_woken(job_queue *queue)
+{
+    pthread_mutex_lock(&queue->lock);
+    queue->sleeping++;
+    queue->awake_workers--;
+    while (queue->wakeups == 0 && !work_for_sleeper_seen(queue))
+        pthread_cond_wait(&queue->woken, &queue->lock);
+    // A waker counted this worker awake again; otherwise it counts itself.
+    if (queue->wakeups > 0)
+        queue->wakeups--;
+    else
+        queue->awake_workers++;
+    queue->sleeping--;
+    pthread_mutex_unlock(&queue->lock);
+    return unclaimed(queue) > 0 || !queue->stopping.load();
+}
+
+// Mapped, not taken from the heap: the allocator would give each new
+// thread an arena of its own, reserving far more address space than the
+// scratch itself.
+void *map_scratch(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    void *scratch =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return scratch == MAP_FAILED ? nullptr : scratch;
+}
+
+void *work(void *arg)
+{
+    auto *queue = static_cast<job_queue *>(arg);
+    void *scratch = nullptr;
+    for (;;) {
+        claimed_job first = job_queue_claim(queue);
+        if (first.job != no_job) {
+            // Workers wake the others, which keeps the cost off the
+            // submitter: it has the output to write.
+            add_worker_if_wanted(queue, false);
+            if (scratch == nullptr)
+                scratch = map_scratch(queue->shape.scratch_bytes);
+            queue->run(queue, first, scratch);
+        } else if (queue->stopping.load() ||
+                   (!look_for_work(queue) && !sleep_until_woken(queue))) {
+            break;
+        }
+    }
+    if (scratch != nullptr)
+        munmap(scratch, queue->shape.scratch_bytes);
+    return nullptr;
+}
+
+size_t stack_bytes()
+{
+    return std::max<size_t>(worker_stack_bytes, sysconf(_SC_THREAD_STACK_MIN));
+}
+
+void mark_done(job_queue *queue, uint64_t ticket)
+{
+    slot(queue, ticket).done.store(true);
+    // The submitter only ever waits for the oldest job.
+    if (queue->submitter_asleep.load() && ticket == queue->taken.load()) {
+        pthread_mutex_lock(&queue->lock);
+        pthread_cond_signal(&queue->oldest_done);
+        pthread_mutex_unlock(&queue->lock);
+    }
+}
+
+// The moment `ns` from now, on the clock the submitter's condition uses.
+timespec deadline_in(uint64_t ns)
+{
+    uint64_t at = clock_now_ns() + ns;
+    return {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+}
+
+// False when the sleep limit passed first.
+bool sleep_until_done(job_queue *queue, const queued_job &oldest)
+{
+    timespec deadline = deadline_in(queue->sleep_limit_ns);
+    bool timed_out = false;
+    pthread_mutex_lock(&queue->lock);
+    queue->submitter_asleep.store(true);
+    while (!oldest.done.load() && !timed_out) {
+        if (queue->sleep_limit_ns == 0)
+            pthread_cond_wait(&queue->oldest_done, &queue->lock);
+        else
+            timed_out = pthread_cond_timedwait(&queue->oldest_done, &queue->lock, &deadline) ==
+                        ETIMEDOUT;
+    }
+    queue->submitter_asleep.store(false);
+    pthread_mutex_unlock(&queue->lock);
+    return oldest.done.load();
+}
+
+}  // namespace
+
+job_queue *job_queue_create(const queue_shape &shape, job_function run, void *owner)
+{
+    auto *queue = static_cast<job_queue *>(alloc_or_die(sizeof(job_queue)));
+    auto *ring = static_cast<queued_job *>(alloc_or_die(shape.capacity * sizeof(queued_job)));
+    for (size_t i = 0; i < shape.capacity; i++)
+        new (&ring[i]) queued_job{no_job, false};
+    auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
+    new (queue) job_queue{.run = run,
+                          .owner = owner,
+                          .shape = shape,
+                          .ring = ring,
+                          .taken = 0,
+                          .claimed = 0,
+                          .submitted = 0,
+                          .held = 0,
+                          .awake_workers = 0,
+                          .submitter_asleep = false,
+                          .started = 0,
+                          .startable = 0,
+                          .processors = 0,
+                          .stopping = false,
+                          .allowed = false,
+                          .sleep_limit_ns = 0,
+                          .attributes = {},
+                          .lock = {},
+                          .woken = {},
+                          .oldest_done = {},
+                          .sleeping = 0,
+                          .wakeups = 0,
+                          .starting = false,
+                          .threads = threads};
+    pthread_attr_init(&queue->attributes);
+    pthread_attr_setstacksize(&queue->attributes, stack_bytes());
+    pthread_mutex_init(&queue->lock, nullptr);
+    pthread_cond_init(&queue->woken, nullptr);
+    // A sleep limit is kept on the clock that clock_now_ns reads.
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    pthread_cond_init(&queue->oldest_done, &monotonic);
+    pthread_condattr_destroy(&monotonic);
+    return queue;
+}
+
+void *job_queue_owner(const job_queue *queue)
+{
+    return queue->owner;
+}
+
+size_t job_queue_worker_bytes(size_t scratch_bytes)
+{
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return stack_bytes() + page + (scratch_bytes + page - 1) / page * page;
+}
+
+size_t job_queue_capacity(const job_queue *queue)
+{
+    return queue->shape.capacity;
+}
+
+size_t job_queue_pending(const job_queue *queue)
+{
+    return static_cast<size_t>(queue->submitted.load() - queue->taken.load());
+}
+
+size_t job_queue_unclaimed(const job_queue *queue)
+{
+    return static_cast<size_t>(unclaimed(queue));
+}
+
+bool job_queue_full(const job_queue *queue)
+{
+    return job_queue_pending(queue) == queue->shape.capacity;
+}
+
+unsigned job_queue_workers_started(const job_queue *queue)
+{
+    return queue->started.load();
+}
+
+void job_queue_submit(job_queue *queue, size_t job)
+{
+    uint64_t number = queue->submitted.load();
+    queued_job &next = slot(queue, number);
+    next.job = job;
+    next.done.store(false);
+    queue->submitted.store(number + 1);
+    // The first worker; the next ones are woken by the workers, or started
+    // when the oldest job is taken back.
+    if (queue->awake_workers.load() == 0)
+        add_worker_if_wanted(queue, true);
+}
+
+void job_queue_allow_workers(job_queue *queue, const worker_allowance &allowance)
+{
+    if (queue->allowed)
+        return;
+    queue->allowed = true;
+    queue->processors.store(std::min(allowance.processors, queue->shape.processors));
+    queue->startable.store(std::min(allowance.workers, queue->shape.workers));
+}
+
+bool job_queue_workers_allowed(const job_queue *queue)
+{
+    return queue->allowed;
+}
+
+claimed_job job_queue_claim(job_queue *queue)
+{
+    // Counted first, so that no look at the work to be done finds the job
+    // neither unclaimed nor held.
+    queue->held++;
+    claimed_job claimed = claim_next(queue);
+    if (claimed.job == no_job)
+        queue->held--;
+    return claimed;
+}
+
+void job_queue_done(job_queue *queue, uint64_t ticket)
+{
+    queue->held--;
+    mark_done(queue, ticket);
+}
+
+taken_job job_queue_take(job_queue *queue, bool may_wait)
+{
+    uint64_t number = queue->taken.load();
+    queued_job &oldest = slot(queue, number);
+    for (int spins = 0;;) {
+        if (oldest.done.load()) {
+            queue->taken.store(number + 1);
+            return {take_step::finished, {oldest.job, number}};
+        }
+        // The oldest job goes to a worker started or woken for it, or to
+        // this thread when none is wanted.
+        if (queue->claimed.load() == number) {
+            if (add_worker_if_wanted(queue, true))
+                continue;
+            uint64_t next = number;
+            if (queue->claimed.compare_exchange_strong(next, number + 1)) {
+                queue->taken.store(number + 1);
+                return {take_step::unclaimed, {oldest.job, number}};
+            }
+        }
+        // Jobs that the awake workers will take soon are left to them, and
+        // any more to another worker where a processor is left for one:
+        // this thread has the output to write.
+        if (unclaimed(queue) > room_in_workers(queue) && !add_worker_if_wanted(queue, true)) {
+            claimed_job later = job_queue_claim(queue);
+            if (later.job != no_job)
+                return {take_step::later, later};
+        }
+        if (spins < spins_before_sleeping && may_spin(queue)) {
+            spins++;
+            cpu_relax();
+            continue;
+        }
+        if (!may_wait || !sleep_until_done(queue, oldest))
+            return {take_step::would_wait, {no_job, 0}};
+    }
+}
+
+void job_queue_limit_sleep(job_queue *queue, uint64_t ns)
+{
+    queue->sleep_limit_ns = ns;
+}
+
+void job_queue_stop(job_queue *queue)
+{
+    queue->stopping.store(true);
+    pthread_mutex_lock(&queue->lock);
+    pthread_cond_broadcast(&queue->woken);
+    pthread_mutex_unlock(&queue->lock);
+    for (unsigned i = 0; i < queue->started.load(); i++)
+        pthread_join(queue->threads[i], nullptr);
+    pthread_cond_destroy(&queue->oldest_done);
+    pthread_cond_destroy(&queue->woken);
+    pthread_mutex_destroy(&queue->lock);
+    pthread_attr_destroy(&queue->attributes);
+    free(queue->threads);
+    free(queue->ring);
+    free(queue);
+}
