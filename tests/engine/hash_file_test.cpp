@@ -139,3 +139,48 @@ TEST_F(hash_file_test, what_is_no_regular_file_is_never_opened_ahead)
 }
 
 }  // namespace
+
+// The rule that spares a regular file the read that would return nothing:
+// a short read ends it only where it reaches exactly the size fstat gave,
+// and a size of 0 (a file in /proc) says nothing.
+TEST(short_read_ends_file, only_at_a_size_above_zero_reached_exactly)
+{
+    const struct {
+        uint64_t offset, size;
+        bool ends;
+    } cases[] = {
+        {4096, 4096, true}, {1, 1, true},       {40000, 40000, true}, {0, 0, false},
+        {100, 0, false},    {100, 4096, false}, {5000, 4096, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(short_read_ends_file(c.offset, c.size), c.ends)
+            << c.offset << " of " << c.size;
+}
+
+// A pipe that holds a few bytes and whose writer stays shows whether the
+// loop reads once more: that read finds nothing yet and fails with EAGAIN.
+// Where the bytes reach the size the source was given, the piece ends
+// without it; short of that size, or past it (a file that grew), or with no
+// size known, the loop goes on and reads again.
+TEST(read_piece, a_short_read_that_reaches_the_size_is_the_last)
+{
+    const struct {
+        uint64_t size;
+        int failure;
+    } cases[] = {{100, 0}, {0, EAGAIN}, {200, EAGAIN}, {60, EAGAIN}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+        unsigned char bytes[100] = {};
+        ASSERT_EQ(write(ends[1], bytes, sizeof bytes), 100);
+        byte_source source = regular_file_source(ends[0], c.size);
+        static unsigned char buffer[hash_read_buffer_bytes];
+        file_piece piece = read_piece(&source, buffer);
+        EXPECT_EQ(piece.bytes, 100U);
+        EXPECT_EQ(piece.failure, c.failure);
+        EXPECT_EQ(source.offset, 100U);
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
