@@ -12,6 +12,7 @@
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "engine/descriptor_table.h"
 #include "engine/stream.h"
 #include "lib/progress.h"
 #include "lib/quote.h"
@@ -205,8 +206,9 @@ hash_result hash_operand(const char *name, const standard_files *refused,
 int open_listed(const listed_file &listed, struct stat *opened, bool *passed_over)
 {
     *passed_over = false;
-    int fd = openat(listed.directory->fd, listed.entry,
-                    O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    int dir = directory_fd_here(*listed.directory);
+    int fd = dir < 0 ? -1
+                     : openat(dir, listed.entry, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         *passed_over = errno == ELOOP;
         return -1;
@@ -250,6 +252,22 @@ hash_result hash_file_at_turn(file_job *job, const standard_files *refused, bool
     if (job->listed.directory != nullptr)
         return hash_listed(job->listed, job->digest, job->digest_len, job->key, meter);
     return hash_operand(job->name, refused, job->digest, job->digest_len, job->key, meter);
+}
+
+namespace {
+
+// Directories are opened by the thread that prints and by the one that
+// lists ahead of a walk.
+std::atomic<uint64_t> directories_opened{0};
+
+}  // namespace
+
+open_directory *new_open_directory(int fd)
+{
+    auto *dir = static_cast<open_directory *>(malloc(sizeof(open_directory)));
+    if (dir != nullptr)
+        *dir = {.fd = fd, .users = 1, .left = false, .serial = ++directories_opened};
+    return dir;
 }
 
 bool release_directory(open_directory *dir)

@@ -98,12 +98,17 @@ struct hash_result {
 // A directory a walk listed, open: its files are opened through it. Held by
 // the walk while it is in the directory or below it, and by each file listed
 // there that waits for its turn; closed when the last lets go. Only the
-// thread that prints counts its users; other threads only read its fd.
+// thread that prints counts its users; other threads only read its fd and
+// serial (engine/descriptor_table.h).
 struct open_directory {
     int fd;
     unsigned users;
     bool left;  // the walk let go while files still held it
+    uint64_t serial;  // of its opening, unique in the run
 };
+
+// The directory open on fd, held once; null when the memory cannot be had.
+open_directory *new_open_directory(int fd);
 
 // Lets go of the directory; true when that closed one the walk had left.
 bool release_directory(open_directory *dir);
