@@ -281,7 +281,8 @@ if(NOT GRAVIK_TSAN)
 endif()
 gravik_test_needs("${no_tsan}"
   "a build without ThreadSanitizer, whose record of descriptors is one for the process"
-  job_queue.a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors)
+  job_queue.a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors
+  hash_file_test.a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies)
 gravik_test_needs_two_processors(
   job_queue.a_worker_starts_away_from_its_creator_then_takes_the_whole_mask
   recursive_test.files_of_many_directories_of_the_same_names_are_hashed_ahead_right
