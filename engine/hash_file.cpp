@@ -12,6 +12,7 @@
 
 #include "driver/globals.h"
 #include "engine/blake2b.h"
+#include "engine/descriptor_table.h"
 #include "engine/stream.h"
 #include "lib/progress.h"
 #include "lib/quote.h"
@@ -31,12 +32,15 @@ size_t read_once(const byte_source &source, unsigned char *to, size_t size, bool
     return got < 0 ? 0 : static_cast<size_t>(got);
 }
 
-// Tells the kernel how the whole file behind the stream will be read; a
+// A file that fills a whole first piece is read on to its end in order,
+// as the kernel is then told; one read in a single piece gains nothing by
+// the advice, and many small files would pay a system call each for it. A
 // descriptor that takes no advice, such as a pipe, is left as it is.
-void advise_stream(FILE *stream, int advice)
+void advise_after_first_piece(const byte_source &source)
 {
-    if (stream != nullptr)
-        posix_fadvise(fileno(stream), 0, 0, advice);
+    if (source.offset == hash_read_buffer_bytes)
+        posix_fadvise(source.stream != nullptr ? fileno(source.stream) : source.fd, 0, 0,
+                      POSIX_FADV_SEQUENTIAL);
 }
 
 }  // namespace
@@ -69,26 +73,31 @@ void meter_piece(const file_meter &meter, size_t bytes)
 // The read loop of every file. Short reads are gathered until the buffer
 // is full, so the engine sees whole 32 KiB pieces and one shorter piece at
 // the end. The checks run in this order after each read: full buffer, then
-// a zero-byte read (error or end), then the end of a stream; a buffer that
-// fills exactly at the end is hashed and the next read, of zero bytes,
-// ends the loop.
-file_piece read_piece(const byte_source &source, unsigned char *buffer)
+// a zero-byte read (error or end), then the end of a stream, then a short
+// read that reaches a regular file's size; a buffer that fills exactly at
+// the end is hashed and the next read, of zero bytes, ends the loop.
+file_piece read_piece(byte_source *source, unsigned char *buffer)
 {
     size_t sum = 0;
     for (;;) {
         bool failed;
-        size_t got = read_once(source, buffer + sum, hash_read_buffer_bytes - sum, &failed);
+        size_t got = read_once(*source, buffer + sum, hash_read_buffer_bytes - sum, &failed);
         sum += got;
-        if (sum == hash_read_buffer_bytes)
+        source->offset += got;
+        if (sum == hash_read_buffer_bytes) {
+            advise_after_first_piece(*source);
             return {sum, 0};
+        }
         if (got == 0)
             return {sum, failed ? errno : 0};
-        if (source.stream != nullptr && feof(source.stream))
+        if (source->stream != nullptr && feof(source->stream))
+            return {sum, 0};
+        if (short_read_ends_file(source->offset, source->size))
             return {sum, 0};
     }
 }
 
-int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *state,
+int hash_rest(byte_source *source, unsigned char *buffer, hash_state *state,
               unsigned char *digest, const file_meter &meter)
 {
     for (;;) {
@@ -108,12 +117,12 @@ namespace {
 
 // The state holds the key block until the first piece follows it, and the
 // last block at the end: it is wiped before its memory serves anything else.
-int hash_source(const byte_source &source, unsigned char *buffer, unsigned char *digest,
+int hash_source(byte_source source, unsigned char *buffer, unsigned char *digest,
                 size_t digest_len, const hash_key &key, const file_meter &meter)
 {
     hash_state state;
     hash_begin(&state, digest_len, key);
-    int failure = hash_rest(source, buffer, &state, digest, meter);
+    int failure = hash_rest(&source, buffer, &state, digest, meter);
     wipe_memset(&state, 0, sizeof state);
     return failure;
 }
@@ -140,7 +149,8 @@ int hash_whole(const byte_source &source, unsigned char *digest, size_t digest_l
 int hash_stream(FILE *stream, unsigned char *digest, size_t digest_len, const hash_key &key,
                 const file_meter &meter)
 {
-    return hash_whole({stream, -1}, digest, digest_len, key, meter);
+    return hash_whole({.stream = stream, .fd = -1, .size = 0, .offset = 0}, digest, digest_len,
+                      key, meter);
 }
 
 namespace {
@@ -182,7 +192,6 @@ hash_result hash_operand(const char *name, const standard_files *refused,
         setvbuf(stream, nullptr, _IONBF, 0);
     }
 
-    advise_stream(stream, POSIX_FADV_SEQUENTIAL);
     int failure = hash_stream(stream, digest, digest_len, key, meter) != 0 ? errno : 0;
     if (is_stdin)
         clearerr_unlocked(stream);
@@ -197,8 +206,9 @@ hash_result hash_operand(const char *name, const standard_files *refused,
 int open_listed(const listed_file &listed, struct stat *opened, bool *passed_over)
 {
     *passed_over = false;
-    int fd = openat(listed.directory->fd, listed.entry,
-                    O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    int dir = directory_fd_here(*listed.directory);
+    int fd = dir < 0 ? -1
+                     : openat(dir, listed.entry, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         *passed_over = errno == ELOOP;
         return -1;
@@ -225,7 +235,10 @@ hash_result hash_listed(const listed_file &listed, unsigned char *digest, size_t
     int fd = open_listed(listed, &opened, &passed_over);
     if (fd < 0)
         return {passed_over ? 0 : errno, true, passed_over, false};
-    int failure = hash_whole({nullptr, fd}, digest, digest_len, key, meter) != 0 ? errno : 0;
+    int failure = hash_whole(regular_file_source(fd, opened.st_size), digest, digest_len, key,
+                             meter) != 0
+                      ? errno
+                      : 0;
     if (close(fd) != 0 && failure == 0)
         failure = errno;
     return {.failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
@@ -239,6 +252,22 @@ hash_result hash_file_at_turn(file_job *job, const standard_files *refused, bool
     if (job->listed.directory != nullptr)
         return hash_listed(job->listed, job->digest, job->digest_len, job->key, meter);
     return hash_operand(job->name, refused, job->digest, job->digest_len, job->key, meter);
+}
+
+namespace {
+
+// Directories are opened by the thread that prints and by the one that
+// lists ahead of a walk.
+std::atomic<uint64_t> directories_opened{0};
+
+}  // namespace
+
+open_directory *new_open_directory(int fd)
+{
+    auto *dir = static_cast<open_directory *>(malloc(sizeof(open_directory)));
+    if (dir != nullptr)
+        *dir = {.fd = fd, .users = 1, .left = false, .serial = ++directories_opened};
+    return dir;
 }
 
 bool release_directory(open_directory *dir)
@@ -274,56 +303,45 @@ bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
 
 namespace {
 
-// The file behind fd, read ahead of its turn.
-int ready_ahead(int fd, const struct stat &opened)
-{
-    // A file read in one piece gains nothing by the advice, and many small
-    // files would pay a system call each for it.
-    if (opened.st_size > static_cast<off_t>(hash_read_buffer_bytes))
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
-}
-
 // The name is looked at before the open, so that nothing else is opened
 // ahead of its turn: opening a FIFO, a terminal or a device can wait, take
 // input or have effects of its own. What was opened is looked at again, in
 // case the name changed in between; O_NONBLOCK keeps such an open from
 // waiting.
-int open_named_ahead(const char *name, const file_set &left_alone)
+byte_source open_named_ahead(const char *name, const file_set &left_alone)
 {
     struct stat named;
     if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || in_file_set(named, left_alone))
-        return -1;
+        return regular_file_source(-1, 0);
     int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return -1;
+        return regular_file_source(-1, 0);
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino) {
         close(fd);
-        return -1;
+        return regular_file_source(-1, 0);
     }
-    return ready_ahead(fd, opened);
+    return regular_file_source(fd, opened.st_size);
 }
 
 // A listed file is opened as at its turn: what it is now is what its turn
 // would find, so anything but a regular file is passed over here.
-int open_listed_ahead(const listed_file &listed, const file_set &left_alone, bool *passed_over)
+byte_source open_listed_ahead(const listed_file &listed, const file_set &left_alone,
+                              bool *passed_over)
 {
     struct stat opened;
     int fd = open_listed(listed, &opened, passed_over);
-    if (fd < 0)
-        return -1;
-    if (in_file_set(opened, left_alone)) {
+    if (fd >= 0 && in_file_set(opened, left_alone)) {
         close(fd);
-        return -1;
+        fd = -1;
     }
-    return ready_ahead(fd, opened);
+    return regular_file_source(fd, fd >= 0 ? opened.st_size : 0);
 }
 
 }  // namespace
 
-int open_ahead(const file_job &job, bool *passed_over)
+byte_source open_ahead(const file_job &job, bool *passed_over)
 {
     *passed_over = false;
     if (job.listed.directory != nullptr)
@@ -335,15 +353,15 @@ bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws)
 {
     bool passed_over;
     hash_result &result = job->result;
-    int fd = open_ahead(*job, &passed_over);
-    if (fd < 0) {
+    byte_source source = open_ahead(*job, &passed_over);
+    if (source.fd < 0) {
         result = {.failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
         return passed_over;
     }
-    result = {hash_source({nullptr, fd}, buffer, job->digest, job->digest_len, job->key,
+    result = {hash_source(source, buffer, job->digest, job->digest_len, job->key,
                           {job->hashed, draws}),
               false, false, false};
-    if (close(fd) != 0 && result.failure == 0)
+    if (close(source.fd) != 0 && result.failure == 0)
         result.failure = errno;
     // Regular files read without waiting, O_NONBLOCK or not; one that would
     // have its reader wait (a few in /proc and the like do) is read at its

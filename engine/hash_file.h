@@ -49,22 +49,42 @@ inline constexpr size_t hash_read_buffer_bytes = 32768;
 // standard input), or a plain descriptor (a file hashed ahead: no stream,
 // so nothing that the C library's exit-time clean-up walks through).
 struct byte_source {
-    FILE *stream;  // null: fd
+    FILE *stream;     // null: fd
     int fd;
+    uint64_t size;    // a regular file's size as fstat gave it at the open; 0: not known
+    uint64_t offset;  // bytes read from it so far
 };
 
+// A regular file read on its own descriptor from its start.
+inline byte_source regular_file_source(int fd, uint64_t size)
+{
+    return {.stream = nullptr, .fd = fd, .size = size, .offset = 0};
+}
+
+// Whether a read that came back short, with `offset` bytes read in all, was
+// the last of a regular file that fstat said has `size` bytes, so that the
+// read which would return nothing is not made. Only at exactly that size,
+// and never for size 0: files in /proc say 0 and give a page or so a read,
+// some in /sys say 4096 and hold less, and a file that has grown goes on to
+// a read of nothing, as before.
+constexpr bool short_read_ends_file(uint64_t offset, uint64_t size)
+{
+    return size != 0 && offset == size;
+}
+
 // One piece of a file: short reads gathered into the buffer until it holds
-// hash_read_buffer_bytes or the file ends.
+// hash_read_buffer_bytes or the file ends. Once the first whole piece is in,
+// the kernel is told that the file will be read to its end in order.
 struct file_piece {
     size_t bytes;  // fewer than hash_read_buffer_bytes: the file has ended
     int failure;   // 0, or the errno of a failed read
 };
-file_piece read_piece(const byte_source &source, unsigned char *buffer);
+file_piece read_piece(byte_source *source, unsigned char *buffer);
 
 // Hashes the rest of the source into a state already begun, piece by piece
 // through the buffer, and finishes it: 0, or the errno of a failed read,
 // with digest untouched.
-int hash_rest(const byte_source &source, unsigned char *buffer, hash_state *state,
+int hash_rest(byte_source *source, unsigned char *buffer, hash_state *state,
               unsigned char *digest, const file_meter &meter);
 
 // How hashing a file ended.
@@ -78,12 +98,17 @@ struct hash_result {
 // A directory a walk listed, open: its files are opened through it. Held by
 // the walk while it is in the directory or below it, and by each file listed
 // there that waits for its turn; closed when the last lets go. Only the
-// thread that prints counts its users; other threads only read its fd.
+// thread that prints counts its users; other threads only read its fd and
+// serial (engine/descriptor_table.h).
 struct open_directory {
     int fd;
     unsigned users;
     bool left;  // the walk let go while files still held it
+    uint64_t serial;  // of its opening, unique in the run
 };
+
+// The directory open on fd, held once; null when the memory cannot be had.
+open_directory *new_open_directory(int fd);
 
 // Lets go of the directory; true when that closed one the walk had left.
 bool release_directory(open_directory *dir);
@@ -108,12 +133,11 @@ struct file_job {
     uint64_t *hashed;       // bytes hashed so far, for the progress line; null: not counted
 };
 
-// A descriptor for reading the job's regular file (never "-") ahead of its
-// turn, advised of sequential reading when it is more than a piece; -1 when
-// it is anything else, one of those left alone, or cannot be opened, and is
-// left to its turn, or when it is a listed file that is no longer a regular
-// file, with *passed_over set.
-int open_ahead(const file_job &job, bool *passed_over);
+// The job's regular file (never "-") opened for reading ahead of its turn;
+// fd -1 when it is anything else, one of those left alone, or cannot be
+// opened, and is left to its turn, or when it is a listed file that is no
+// longer a regular file, with *passed_over set.
+byte_source open_ahead(const file_job &job, bool *passed_over);
 
 // Hashes the job's file ahead of its turn, on any thread: plain system calls
 // into the caller's buffer of hash_read_buffer_bytes, no process-wide

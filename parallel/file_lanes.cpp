@@ -24,7 +24,7 @@ struct lane {
     window_slot *slot;  // null: the lane is free
     file_job *job;      // the slot's
     uint64_t ticket;
-    int fd;
+    byte_source source;  // the file, read from its start
     unsigned char *buffer;
     const unsigned char *next;  // the next block to compress
     size_t left;                // bytes read and not yet compressed, from next on
@@ -52,7 +52,7 @@ void end_file(lane_set *set, unsigned l, int failure)
     lane &in = set->lanes[l];
     if (in.job->key.len != 0)
         wipe_memset(in.buffer, 0, held_bytes);
-    if (close(in.fd) != 0 && failure == 0)
+    if (close(in.source.fd) != 0 && failure == 0)
         failure = errno;
     in.job->result = {
         .failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
@@ -68,7 +68,7 @@ void end_file(lane_set *set, unsigned l, int failure)
 bool read_next(lane_set *set, unsigned l, unsigned char *to)
 {
     lane &in = set->lanes[l];
-    file_piece piece = read_piece({nullptr, in.fd}, to);
+    file_piece piece = read_piece(&in.source, to);
     if (piece.failure != 0) {
         end_file(set, l, piece.failure);
         return false;
@@ -90,8 +90,8 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
     window_slot &slot = slot_of(set->queue, claimed);
     file_job *job = &slot.job;
     bool passed_over;
-    int fd = open_ahead(*job, &passed_over);
-    if (fd < 0) {
+    byte_source source = open_ahead(*job, &passed_over);
+    if (source.fd < 0) {
         job->result = {
             .failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
         slot.read_ahead = passed_over;
@@ -104,7 +104,7 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
     in.slot = &slot;
     in.job = job;
     in.ticket = claimed.ticket;
-    in.fd = fd;
+    in.source = source;
     in.left = start.block_fill;
     in.next = in.buffer + held_bytes - in.left;
     memcpy(in.buffer + held_bytes - in.left, start.block.data(), in.left);
@@ -181,7 +181,7 @@ void finish_alone(lane_set *set, unsigned l)
     if (in.ended)
         hash_final(&state, in.job->digest, in.job->digest_len);
     else
-        failure = hash_rest({nullptr, in.fd}, in.buffer, &state, in.job->digest,
+        failure = hash_rest(&in.source, in.buffer, &state, in.job->digest,
                             {in.job->hashed, set->draws});
     wipe_memset(&state, 0, sizeof state);
     end_file(set, l, failure);
@@ -206,7 +206,7 @@ void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scr
         set.lanes[l] = {.slot = nullptr,
                         .job = nullptr,
                         .ticket = 0,
-                        .fd = -1,
+                        .source = regular_file_source(-1, 0),
                         .buffer = scratch + l * lane_buffer_bytes,
                         .next = nullptr,
                         .left = 0,

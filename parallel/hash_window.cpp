@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "engine/compress.h"
+#include "engine/descriptor_table.h"
 #include "lib/clock.h"
 #include "lib/output_blocks.h"
 #include "lib/progress.h"
@@ -91,7 +92,8 @@ job_queue *open_queue(const window_workers &workers, window_slot **slots, uint64
                       .capacity = *capacity,
                       .scratch_bytes = lanes != nullptr ? file_lanes_scratch_bytes(per_worker)
                                                         : hash_read_buffer_bytes,
-                      .submitter_first = true};
+                      .submitter_first = true,
+                      .own_descriptors = own_descriptor_tables_possible()};
     return job_queue_create(shape, lanes != nullptr ? run_file_jobs_in_lanes : run_file_job,
                             *slots);
 }
@@ -105,7 +107,8 @@ void allow_workers(hash_window *window)
     job_queue_allow_workers(window->queue,
                             allow_file_workers(window->plan, per_worker,
                                                job_queue_worker_bytes(scratch),
-                                               window->descriptors_reserved));
+                                               window->descriptors_reserved,
+                                               job_queue_own_descriptors(window->queue)));
 }
 
 // This thread hashes alone at first, and lets workers start once it has

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "engine/descriptor_table.h"
 #include "lib/clock.h"
 #include "lib/xalloc.h"
 
@@ -85,6 +87,8 @@ struct job_queue {
     bool allowed;  // workers may start
     uint64_t sleep_limit_ns;  // 0: none
     pthread_attr_t attributes;
+    cpu_set_t processors_allowed;  // the process's mask when the queue was made
+    bool mask_known;
     pthread_mutex_t lock;
     pthread_cond_t woken;        // sleeping workers wait to be woken
     pthread_cond_t oldest_done;  // the submitter waits for the oldest job
@@ -156,11 +160,34 @@ bool worker_to_add(const job_queue *queue)
 
 void *work(void *arg);
 
+// A new thread first runs on its creator's processor, and with few
+// processors it often stays there, behind its creator, for most of a short
+// run. So it is made to start on another one of the mask, where there is
+// one, and takes the whole mask as its first act (begin_on_whole_mask).
+void start_away_from_here(job_queue *queue)
+{
+    if (!queue->mask_known)
+        return;
+    cpu_set_t others = queue->processors_allowed;
+    int here = sched_getcpu();
+    if (here >= 0 && here < CPU_SETSIZE)
+        CPU_CLR(here, &others);
+    const cpu_set_t &start = CPU_COUNT(&others) > 0 ? others : queue->processors_allowed;
+    pthread_attr_setaffinity_np(&queue->attributes, sizeof start, &start);
+}
+
+void begin_on_whole_mask(const job_queue *queue)
+{
+    if (queue->mask_known)
+        sched_setaffinity(0, sizeof queue->processors_allowed, &queue->processors_allowed);
+}
+
 // Starts the worker that add_worker_if_wanted counted; false when the
 // thread cannot be had, and none is tried again.
 bool start_worker(job_queue *queue)
 {
     unsigned number = queue->started.load();
+    start_away_from_here(queue);
     // The new thread holds every signal off, so that one sent to the process
     // goes to the thread that prints, which holds them off only while it
     // writes a block of lines: a signal that ends the run never lands in
@@ -268,6 +295,10 @@ void *map_scratch(size_t bytes)
 void *work(void *arg)
 {
     auto *queue = static_cast<job_queue *>(arg);
+    begin_on_whole_mask(queue);
+    // A worker without the table it was counted for could take descriptors
+    // from the submitter's: it goes without scratch memory.
+    bool may_map = !queue->shape.own_descriptors || take_own_descriptor_table();
     void *scratch = nullptr;
     for (;;) {
         claimed_job first = job_queue_claim(queue);
@@ -275,7 +306,7 @@ void *work(void *arg)
             // Workers wake the others, which keeps the cost off the
             // submitter: it has the output to write.
             add_worker_if_wanted(queue, false);
-            if (scratch == nullptr)
+            if (scratch == nullptr && may_map)
                 scratch = map_scratch(queue->shape.scratch_bytes);
             queue->run(queue, first, scratch);
         } else if (queue->stopping.load() ||
@@ -356,6 +387,8 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
                           .allowed = false,
                           .sleep_limit_ns = 0,
                           .attributes = {},
+                          .processors_allowed = {},
+                          .mask_known = false,
                           .lock = {},
                           .woken = {},
                           .oldest_done = {},
@@ -365,6 +398,8 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
                           .threads = threads};
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
+    queue->mask_known = sched_getaffinity(0, sizeof queue->processors_allowed,
+                                          &queue->processors_allowed) == 0;
     pthread_mutex_init(&queue->lock, nullptr);
     pthread_cond_init(&queue->woken, nullptr);
     // A sleep limit is kept on the clock that clock_now_ns reads.
@@ -390,6 +425,11 @@ size_t job_queue_worker_bytes(size_t scratch_bytes)
 size_t job_queue_capacity(const job_queue *queue)
 {
     return queue->shape.capacity;
+}
+
+bool job_queue_own_descriptors(const job_queue *queue)
+{
+    return queue->shape.own_descriptors;
 }
 
 size_t job_queue_pending(const job_queue *queue)

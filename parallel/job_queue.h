@@ -46,11 +46,16 @@ struct queue_shape {
     // it, so a worker starts only for a second waiting job. Otherwise one
     // starts for the first.
     bool submitter_first;
+    // Each worker starts with a table of descriptors of its own, holding
+    // only 0, 1 and 2 (engine/descriptor_table.h): where it cannot have one,
+    // it runs its jobs without scratch memory.
+    bool own_descriptors = false;
 };
 
 // Starts no thread, and none starts before job_queue_allow_workers: then
 // workers start as the submitted jobs call for them, and as the system
-// gives threads. `owner` is the submitter's, for the job function.
+// gives threads, each on a processor other than the submitter's where the
+// affinity mask has one. `owner` is the submitter's, for the job function.
 job_queue *job_queue_create(const queue_shape &shape, job_function run, void *owner);
 
 // The owner the queue was made with.
@@ -61,6 +66,9 @@ void *job_queue_owner(const job_queue *queue);
 size_t job_queue_worker_bytes(size_t scratch_bytes);
 
 size_t job_queue_capacity(const job_queue *queue);
+
+// Whether its workers start with tables of descriptors of their own.
+bool job_queue_own_descriptors(const job_queue *queue);
 
 // Jobs submitted and not yet taken back, and of them those no thread has
 // claimed.

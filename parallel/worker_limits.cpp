@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "engine/descriptor_table.h"
+
 namespace {
 
 // Descriptors kept free for the calling thread, beyond those open now: a
@@ -39,6 +41,16 @@ rlim_t descriptors_left(rlim_t reserved)
         return RLIM_INFINITY;
     rlim_t taken = descriptors_open() + descriptors_kept + reserved;
     return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+}
+
+// A table of a worker's own holds 0, 1 and 2, what it copies and keeps
+// there, and its files: all or none of the workers fit.
+unsigned workers_within_own_tables(unsigned workers, unsigned each)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return workers;
+    return limit.rlim_cur >= 3 + own_table_descriptors + each ? workers : 0;
 }
 
 unsigned workers_within_descriptor_limit(unsigned workers, unsigned each, unsigned reserved)
@@ -82,11 +94,12 @@ unsigned workers_within_address_limit(unsigned workers, size_t each)
 }  // namespace
 
 unsigned workers_within_limits(unsigned workers, unsigned descriptors_each, size_t bytes_each,
-                               unsigned descriptors_reserved)
+                               unsigned descriptors_reserved, bool own_tables)
 {
-    return workers_within_address_limit(
-        workers_within_descriptor_limit(workers, descriptors_each, descriptors_reserved),
-        bytes_each);
+    unsigned within = own_tables ? workers_within_own_tables(workers, descriptors_each)
+                                 : workers_within_descriptor_limit(workers, descriptors_each,
+                                                                   descriptors_reserved);
+    return workers_within_address_limit(within, bytes_each);
 }
 
 unsigned descriptors_to_spare(unsigned wanted)

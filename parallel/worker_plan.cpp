@@ -22,17 +22,18 @@ window_workers plan_file_workers(unsigned jobs, const standard_files &standard)
 }
 
 worker_allowance allow_file_workers(const window_workers &plan, unsigned descriptors_each,
-                                    size_t bytes_each, unsigned descriptors_reserved)
+                                    size_t bytes_each, unsigned descriptors_reserved,
+                                    bool own_tables)
 {
     unsigned processors = std::min(plan.processors, processors_available());
     unsigned workers = plan.workers;
     if (plan.one_per_processor)
         workers = std::min(workers, processors - 1);
     return {processors, workers_within_limits(workers, descriptors_each, bytes_each,
-                                              descriptors_reserved)};
+                                              descriptors_reserved, own_tables)};
 }
 
 worker_allowance allow_one_helper(size_t bytes_each)
 {
-    return {2, workers_within_limits(1, 0, bytes_each, 0)};
+    return {2, workers_within_limits(1, 0, bytes_each, 0, false)};
 }

@@ -38,13 +38,15 @@ inline constexpr size_t large_file_bytes = size_t{256} << 10;
 // What the workers may be once they are due, each holding
 // `descriptors_each` descriptors and `bytes_each` bytes of address space at
 // once, such that the thread that prints can still open and map whatever
-// it would without them, and hold `descriptors_reserved` more besides: the
+// it would without them, and hold `descriptors_reserved` more besides (with
+// `own_tables`, in tables of their own: parallel/worker_limits.h): the
 // processors (fewer, as a CPU quota allows) and the workers the limits on
 // descriptors and on the address space leave room for. Counting these costs
 // a fresh process a few hundred microseconds, more than a short run takes,
 // so it is done only when the first worker is due.
 worker_allowance allow_file_workers(const window_workers &plan, unsigned descriptors_each,
-                                    size_t bytes_each, unsigned descriptors_reserved);
+                                    size_t bytes_each, unsigned descriptors_reserved,
+                                    bool own_tables);
 
 // The same for one thread beside this one that needs no descriptor of its
 // own, such as the one that lists directories ahead of a walk.

@@ -110,12 +110,11 @@ int read_directory_listing(int at, const char *name, int flags, directory_listin
     int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0)
         return errno;
-    listing->dir = static_cast<open_directory *>(malloc(sizeof(open_directory)));
+    listing->dir = new_open_directory(fd);
     if (listing->dir == nullptr) {
         close(fd);
         return ENOMEM;
     }
-    *listing->dir = {fd, 1, false};
     if (int failure = read_entries(listing); failure != 0) {
         free_directory_listing(listing);
         return failure;

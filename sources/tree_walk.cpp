@@ -212,9 +212,7 @@ open_directory *reopen_parent(const walk_level &below, const walk_level &parent)
     if (fstat(fd, &st) == 0) {
         if (st.st_dev != parent.device || st.st_ino != parent.inode)
             errno = ENOENT;
-        else if ((dir = static_cast<open_directory *>(malloc(sizeof(open_directory)))) != nullptr)
-            *dir = {fd, 1, false};
-        else
+        else if ((dir = new_open_directory(fd)) == nullptr)
             errno = ENOMEM;
     }
     if (dir == nullptr) {

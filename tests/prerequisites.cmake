@@ -276,7 +276,16 @@ gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
 gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
   jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one)
+if(NOT GRAVIK_TSAN)
+  set(no_tsan ON)
+endif()
+gravik_test_needs("${no_tsan}"
+  "a build without ThreadSanitizer, whose record of descriptors is one for the process"
+  job_queue.a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors
+  hash_file_test.a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies)
 gravik_test_needs_two_processors(
+  job_queue.a_worker_starts_away_from_its_creator_then_takes_the_whole_mask
+  recursive_test.files_of_many_directories_of_the_same_names_are_hashed_ahead_right
   jobs_threads_test.workers_start_for_large_files_within_the_jobs_and_processors
   recursive_test.more_than_one_job_starts_a_thread_to_list_directories
   worker_faults_test.failures_ahead_are_retried_at_the_turn_or_reported_as_one_job_does)

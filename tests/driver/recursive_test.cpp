@@ -3,8 +3,10 @@
 // passes over, and directories it cannot read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -294,6 +296,40 @@ TEST_F(recursive_test, more_than_one_job_starts_a_thread_to_list_directories)
     // A worker runs in both, so a thread sanitizer's own thread, started with
     // the first other thread, is counted in both as well.
     EXPECT_EQ(threads[true], threads[false] + 1);
+}
+
+// Workers open a walk's files through copies of its directories in tables
+// of their own, where the walk's numbers mean other files or none, and a
+// directory's number and memory are used again once it is closed. Every
+// directory here holds the same names, each file with other bytes, so that
+// a file opened in the wrong directory gives a wrong line; the large file
+// first starts the workers at once.
+TEST_F(recursive_test, files_of_many_directories_of_the_same_names_are_hashed_ahead_right)
+{
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    mkdir(path("many").c_str(), 0755);
+    write_file("many/0big", vector_message(large_file_bytes));
+    for (int d = 0; d < 60; d++) {
+        const std::string sub = "many/d" + std::to_string(10 + d);
+        mkdir(path(sub).c_str(), 0755);
+        for (int f = 0; f < 12; f++)
+            write_file(sub + "/f" + std::to_string(10 + f), sub + std::to_string(f));
+    }
+    // The one-at-a-time run opens each file through the walk's own
+    // directory; its lines are all different.
+    const program_result alone = run_gravik({"-j", "1", "-l", "8", "-r", "many"}, dir);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    std::set<std::string> digests;
+    for (size_t at = 0; at < alone.out.size(); at = alone.out.find('\n', at) + 1)
+        digests.insert(alone.out.substr(at, 2));
+    ASSERT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 1 + 60 * 12);
+    ASSERT_GT(digests.size(), 200u);
+    for (const char *jobs : {"2", "4", "0"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        expect_result(run_gravik({"-j", jobs, "-l", "8", "-r", "many"}, dir),
+                      {{}, alone.out, "", 0});
+    }
 }
 
 // The directories listed ahead of the walk are those after the listings in

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/globals.h"
+#include "engine/descriptor_table.h"
 #include "engine/hash_file.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
@@ -139,3 +144,123 @@ TEST_F(hash_file_test, what_is_no_regular_file_is_never_opened_ahead)
 }
 
 }  // namespace
+
+// Descriptors in the calling thread's table.
+size_t descriptors_of_this_thread()
+{
+    size_t count = 0;
+    if (DIR *fds = opendir("/proc/thread-self/fd")) {
+        while (const dirent *entry = readdir(fds))
+            count += entry->d_name[0] != '.';
+        closedir(fds);
+    }
+    return count;
+}
+
+// A thread with a table of its own reads a walk's files ahead through
+// copies of the directories the main thread opened, each the directory it
+// names however many were opened with the same entries, one copy for all
+// the files of a directory; its table holds no more than the copies it
+// keeps. The main thread's own descriptors stay as they were.
+TEST_F(hash_file_test, a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies)
+{
+    if (!own_descriptor_tables_possible())
+        GTEST_SKIP() << "no thread has a table of its own here (a kernel before 5.9, or a "
+                        "ThreadSanitizer build)";
+    const std::vector<std::string> dirs = {"a", "b", "c", "d", "e", "f"};
+    std::vector<open_directory *> opened;
+    for (const std::string &d : dirs) {
+        ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
+        for (int f = 0; f < 10; f++)
+            write_file(d + "/f" + std::to_string(f), d + std::to_string(f));
+        opened.push_back(new_open_directory(open(path(d).c_str(), O_RDONLY | O_DIRECTORY)));
+        ASSERT_GE(opened.back()->fd, 0);
+    }
+    struct outcome {
+        bool ahead;
+        std::string digest;
+    };
+    auto hash_all = [&](bool ahead, std::vector<outcome> *outcomes) {
+        static unsigned char buffer[hash_read_buffer_bytes];
+        for (int pass = 0; pass < 2; pass++)
+            for (open_directory *dir : opened)
+                for (int f = 0; f < 10; f++) {
+                    const std::string entry = std::string(1, 'f') + std::to_string(f);
+                    file_job job{};
+                    job.name = entry.c_str();
+                    job.listed = {dir, job.name};
+                    job.digest_len = 64;
+                    bool read = ahead ? hash_file_ahead(&job, buffer, false)
+                                      : hash_file_at_turn(&job, nullptr, false).failure == 0;
+                    outcomes->push_back({read, to_hex(job.digest, 64)});
+                }
+    };
+    std::vector<outcome> at_turn, on_thread;
+    hash_all(false, &at_turn);
+    bool own = false;
+    size_t held = 0;
+    std::thread worker([&] {
+        own = take_own_descriptor_table();
+        hash_all(true, &on_thread);
+        held = descriptors_of_this_thread();
+    });
+    worker.join();
+    ASSERT_TRUE(own);
+    ASSERT_EQ(on_thread.size(), at_turn.size());
+    for (size_t i = 0; i < at_turn.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(on_thread[i].ahead) << "left to its turn";
+        EXPECT_EQ(on_thread[i].digest, at_turn[i].digest);
+    }
+    // 0, 1 and 2, the copies and the means to make them, and the listing.
+    EXPECT_LE(held, 3 + own_table_descriptors + 1);
+    for (open_directory *dir : opened) {
+        EXPECT_NE(fcntl(dir->fd, F_GETFD), -1);
+        release_directory(dir);
+    }
+}
+
+// The rule that spares a regular file the read that would return nothing:
+// a short read ends it only where it reaches exactly the size fstat gave,
+// and a size of 0 (a file in /proc) says nothing.
+TEST(short_read_ends_file, only_at_a_size_above_zero_reached_exactly)
+{
+    const struct {
+        uint64_t offset, size;
+        bool ends;
+    } cases[] = {
+        {4096, 4096, true}, {1, 1, true},       {40000, 40000, true}, {0, 0, false},
+        {100, 0, false},    {100, 4096, false}, {5000, 4096, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(short_read_ends_file(c.offset, c.size), c.ends)
+            << c.offset << " of " << c.size;
+}
+
+// A pipe that holds a few bytes and whose writer stays shows whether the
+// loop reads once more: that read finds nothing yet and fails with EAGAIN.
+// Where the bytes reach the size the source was given, the piece ends
+// without it; short of that size, or past it (a file that grew), or with no
+// size known, the loop goes on and reads again.
+TEST(read_piece, a_short_read_that_reaches_the_size_is_the_last)
+{
+    const struct {
+        uint64_t size;
+        int failure;
+    } cases[] = {{100, 0}, {0, EAGAIN}, {200, EAGAIN}, {60, EAGAIN}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+        unsigned char bytes[100] = {};
+        ASSERT_EQ(write(ends[1], bytes, sizeof bytes), 100);
+        byte_source source = regular_file_source(ends[0], c.size);
+        static unsigned char buffer[hash_read_buffer_bytes];
+        file_piece piece = read_piece(&source, buffer);
+        EXPECT_EQ(piece.bytes, 100U);
+        EXPECT_EQ(piece.failure, c.failure);
+        EXPECT_EQ(source.offset, 100U);
+        close(ends[0]);
+        close(ends[1]);
+    }
+}

@@ -443,7 +443,7 @@ TEST_F(hash_window_test, listed_files_are_opened_in_their_directory)
     ASSERT_EQ(symlink("f", path("d/link").c_str()), 0);
     int fd = open(path("d").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    open_directory directory{fd, 1, false};
+    open_directory directory{fd, 1, false, 1};
     // Renamed: the names of the entries no longer lead there.
     ASSERT_EQ(rename(path("d").c_str(), path("moved").c_str()), 0);
     const struct {

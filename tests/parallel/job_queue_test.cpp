@@ -8,10 +8,14 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sched.h>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "engine/descriptor_table.h"
 #include "parallel/job_queue.h"
 #include "parallel/processors.h"
 #include "parallel/worker_plan.h"
@@ -128,7 +132,7 @@ TEST_P(job_stream, comes_back_in_submission_order)
     if (c.one_per_processor)
         job_queue_allow_workers(
             queue, allow_file_workers({c.shape.workers, c.shape.processors, true, {}}, 1,
-                                      job_queue_worker_bytes(c.shape.scratch_bytes), 0));
+                                      job_queue_worker_bytes(c.shape.scratch_bytes), 0, false));
     else if (c.allowed)
         allow_all(queue, c.shape);
     EXPECT_EQ(job_queue_capacity(queue), c.shape.capacity);
@@ -497,6 +501,94 @@ TEST(job_queue, a_sleeping_worker_is_woken_for_more_work)
         EXPECT_EQ(job_queue_workers_started(queue), 1u);
     }
     job_queue_stop(queue);
+}
+
+// Where a worker found itself at its first job, and what it could reach.
+struct first_place {
+    int cpu;
+    cpu_set_t mask;
+    bool sees_submitters_descriptor;
+    int submitters_descriptor;
+    std::atomic<bool> ran;
+};
+
+void run_first_place(job_queue *queue, claimed_job first, void *)
+{
+    first_place &job = job_of<first_place>(queue, first);
+    job.cpu = sched_getcpu();
+    sched_getaffinity(0, sizeof job.mask, &job.mask);
+    job.sees_submitters_descriptor = fcntl(job.submitters_descriptor, F_GETFD) != -1;
+    job.ran = true;
+    job_queue_done(queue, first.ticket);
+}
+
+// Runs one job on a worker of a queue of one worker, made with `mask` as
+// the affinity of the calling thread, which holds itself to `creator` from
+// then on; the job is taken back only once the worker has run it (a take
+// before would run it here).
+void run_on_a_worker(first_place *job, bool own, const cpu_set_t &mask, const cpu_set_t &creator)
+{
+    queue_shape shape{1, 2, 1, 1, 0, false};
+    shape.own_descriptors = own;
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    job_queue *queue = job_queue_create(shape, run_first_place, job);
+    ASSERT_EQ(sched_setaffinity(0, sizeof creator, &creator), 0);
+    allow_all(queue, shape);
+    job_queue_submit(queue, 0);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!job->ran && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(job_queue_take(queue, true).step, take_step::finished);
+    EXPECT_EQ(job_queue_workers_started(queue), 1u);
+    job_queue_stop(queue);
+    EXPECT_TRUE(job->ran);
+}
+
+// A worker made while its creator is held to one processor of the mask
+// the queue was made with begins on another, then takes that whole mask.
+TEST(job_queue, a_worker_starts_away_from_its_creator_then_takes_the_whole_mask)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2)
+        GTEST_SKIP() << "one processor in the affinity mask: nowhere else to start";
+    cpu_set_t two, here;
+    CPU_ZERO(&two);
+    CPU_ZERO(&here);
+    for (int cpu = 0, found = 0; found < 2; cpu++)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &two);
+            if (found++ == 0)
+                CPU_SET(cpu, &here);
+        }
+    first_place job{-1, {}, false, STDIN_FILENO, false};
+    run_on_a_worker(&job, false, two, here);
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_FALSE(CPU_ISSET(job.cpu, &here)) << "began on its creator's processor";
+    EXPECT_TRUE(CPU_EQUAL(&job.mask, &two)) << "did not take the whole mask";
+}
+
+// With tables of their own, a worker sees none of its creator's
+// descriptors beyond 0, 1 and 2, and the creator keeps them all; without,
+// it sees them.
+TEST(job_queue, a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors)
+{
+    if (!own_descriptor_tables_possible())
+        GTEST_SKIP() << "no thread has a table of its own here (a kernel before 5.9, or a "
+                        "ThreadSanitizer build)";
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "tables of their own" : "the process's table");
+        // Above what a worker opens of its own.
+        int kept = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 100);
+        ASSERT_GE(kept, 100);
+        first_place job{-1, {}, false, kept, false};
+        run_on_a_worker(&job, own, before, before);
+        EXPECT_EQ(job.sees_submitters_descriptor, !own);
+        EXPECT_NE(fcntl(kept, F_GETFD), -1) << "the creator lost its descriptor";
+        close(kept);
+    }
 }
 
 }  // namespace

@@ -91,14 +91,21 @@ const fault_plan &plan()
     return the_plan;
 }
 
-// The files that are to fail, by descriptor, from their open to their
-// failure or their close; and whether each has failed yet, by the order
-// in which they were opened. Under the lock, which a thread sanitizer in
-// the program also sees.
+// The files that are to fail, by the thread that opened them and their
+// descriptor, from their open to their failure or their close (a worker
+// with a table of its own has numbers that the main thread also uses for
+// other files; a file is read and closed by the thread that opened it);
+// and whether each has failed yet, by the order in which they were opened.
+// Under the lock, which a thread sanitizer in the program also sees.
 constexpr int max_fd = 4096;
 constexpr int max_files = 4096;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-int file_of_fd[max_fd];  // 0: none; otherwise the file's number + 1
+struct open_file {
+    long thread;  // 0: a free entry
+    int fd;
+    int file;
+};
+open_file open_files[max_fd];
 bool failed[max_files];
 int files_opened = 0;
 char names[max_files][256];
@@ -146,6 +153,25 @@ void note(const char *call, int file)
     next_definition<close_function>("close")(fd);
 }
 
+long this_thread()
+{
+    return syscall(SYS_gettid);
+}
+
+// Under the lock: the entry of the thread's fd, or else a free one (null
+// when none is left).
+open_file *entry_of(long thread, int fd)
+{
+    open_file *free_entry = nullptr;
+    for (open_file &entry : open_files) {
+        if (entry.thread == thread && entry.fd == fd)
+            return &entry;
+        if (entry.thread == 0 && free_entry == nullptr)
+            free_entry = &entry;
+    }
+    return free_entry;
+}
+
 // After a successful open of a file whose read or close is to fail.
 void opened(const char *name, int fd)
 {
@@ -161,7 +187,8 @@ void opened(const char *name, int fd)
         file++;
     if (file == files_opened)
         file = add_file(name);
-    file_of_fd[fd] = file + 1;
+    if (open_file *entry = entry_of(this_thread(), fd); entry != nullptr)
+        *entry = {this_thread(), fd, file};
     pthread_mutex_unlock(&lock);
 }
 
@@ -171,7 +198,8 @@ bool fails_now(fault_call call, int fd, const char *call_name)
     if (plan().call != call || fd < 0 || fd >= max_fd)
         return false;
     pthread_mutex_lock(&lock);
-    int file = file_of_fd[fd] - 1;
+    const open_file *entry = entry_of(this_thread(), fd);
+    int file = entry != nullptr && entry->thread != 0 ? entry->file : -1;
     bool fails = file >= 0 && !failed[file];
     if (fails) {
         failed[file] = true;
@@ -186,13 +214,14 @@ void forget(int fd)
     if (fd < 0 || fd >= max_fd)
         return;
     pthread_mutex_lock(&lock);
-    file_of_fd[fd] = 0;
+    if (open_file *entry = entry_of(this_thread(), fd); entry != nullptr)
+        *entry = {0, 0, 0};
     pthread_mutex_unlock(&lock);
 }
 
 bool on_main_thread()
 {
-    return syscall(SYS_gettid) == getpid();
+    return this_thread() == getpid();
 }
 
 // A name from an open that is to fail before it is made.
