@@ -129,7 +129,7 @@ lanes_run hash_in_lanes(const compress_variant &variant, const std::vector<file_
         job_queue_submit(queue, i);
     }
     std::vector<unsigned char> memory(file_lanes_scratch_bytes(variant.lanes));
-    hash_files_in_lanes(queue, job_queue_claim(queue), memory.data(), variant, true, false);
+    hash_files_in_lanes(queue, job_queue_claim(queue), memory.data(), variant, SIZE_MAX, false);
     for (size_t i = 0; i < files.size(); i++)
         EXPECT_EQ(job_queue_take(queue, false).step, take_step::finished) << files[i].name;
     job_queue_stop(queue);
