@@ -71,8 +71,9 @@ void meter_piece(const file_meter &meter, size_t bytes)
 // the end. The checks run in this order after each read: full buffer, then
 // a zero-byte read (error or end), then the end of a stream; a buffer that
 // fills exactly at the end is hashed and the next read, of zero bytes,
-// ends the loop.
-file_piece read_piece(const byte_source &source, unsigned char *buffer)
+// ends the loop, as does a short read that ends a regular file of known
+// size.
+file_piece read_piece(const byte_source &source, unsigned char *buffer, uint64_t to_end)
 {
     size_t sum = 0;
     for (;;) {
@@ -83,7 +84,7 @@ file_piece read_piece(const byte_source &source, unsigned char *buffer)
             return {sum, 0};
         if (got == 0)
             return {sum, failed ? errno : 0};
-        if (source.stream != nullptr && feof(source.stream))
+        if ((source.stream != nullptr && feof(source.stream)) || ends_regular_file(sum, to_end))
             return {sum, 0};
     }
 }
@@ -274,9 +275,11 @@ bool hash_named_file(const char *name, unsigned char *digest, bool *missing)
 
 namespace {
 
-// The file behind fd, read ahead of its turn.
-int ready_ahead(int fd, const struct stat &opened)
+// The file behind fd, read ahead of its turn, and its size.
+int ready_ahead(int fd, const struct stat &opened, uint64_t *size)
 {
+    if (size != nullptr)
+        *size = static_cast<uint64_t>(opened.st_size);
     // A file read in one piece gains nothing by the advice, and many small
     // files would pay a system call each for it.
     if (opened.st_size > static_cast<off_t>(hash_read_buffer_bytes))
@@ -289,7 +292,7 @@ int ready_ahead(int fd, const struct stat &opened)
 // input or have effects of its own. What was opened is looked at again, in
 // case the name changed in between; O_NONBLOCK keeps such an open from
 // waiting.
-int open_named_ahead(const char *name, const file_set &left_alone)
+int open_named_ahead(const char *name, const file_set &left_alone, uint64_t *size)
 {
     struct stat named;
     if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || in_file_set(named, left_alone))
@@ -303,12 +306,13 @@ int open_named_ahead(const char *name, const file_set &left_alone)
         close(fd);
         return -1;
     }
-    return ready_ahead(fd, opened);
+    return ready_ahead(fd, opened, size);
 }
 
 // A listed file is opened as at its turn: what it is now is what its turn
 // would find, so anything but a regular file is passed over here.
-int open_listed_ahead(const listed_file &listed, const file_set &left_alone, bool *passed_over)
+int open_listed_ahead(const listed_file &listed, const file_set &left_alone, bool *passed_over,
+                      uint64_t *size)
 {
     struct stat opened;
     int fd = open_listed(listed, &opened, passed_over);
@@ -318,17 +322,17 @@ int open_listed_ahead(const listed_file &listed, const file_set &left_alone, boo
         close(fd);
         return -1;
     }
-    return ready_ahead(fd, opened);
+    return ready_ahead(fd, opened, size);
 }
 
 }  // namespace
 
-int open_ahead(const file_job &job, bool *passed_over)
+int open_ahead(const file_job &job, bool *passed_over, uint64_t *size)
 {
     *passed_over = false;
     if (job.listed.directory != nullptr)
-        return open_listed_ahead(job.listed, job.left_alone, passed_over);
-    return open_named_ahead(job.name, job.left_alone);
+        return open_listed_ahead(job.listed, job.left_alone, passed_over, size);
+    return open_named_ahead(job.name, job.left_alone, size);
 }
 
 bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws)

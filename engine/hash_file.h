@@ -53,13 +53,27 @@ struct byte_source {
     int fd;
 };
 
+// The size of a file whose end only a read of nothing shows.
+inline constexpr uint64_t size_unknown = UINT64_MAX;
+
+// Whether a short read has ended a regular file: `read` bytes since an
+// offset `to_end` bytes short of the size fstat gave. A read of nothing
+// is then not needed. A file that grew since reads on past its size, and
+// one whose size says nothing of its length (0 in /proc, 4096 for shorter
+// text in /sys) never ends exactly there, so those read on to the end.
+inline bool ends_regular_file(uint64_t read, uint64_t to_end)
+{
+    return to_end != size_unknown && read == to_end;
+}
+
 // One piece of a file: short reads gathered into the buffer until it holds
-// hash_read_buffer_bytes or the file ends.
+// hash_read_buffer_bytes or the file ends; `to_end` as for ends_regular_file.
 struct file_piece {
     size_t bytes;  // fewer than hash_read_buffer_bytes: the file has ended
     int failure;   // 0, or the errno of a failed read
 };
-file_piece read_piece(const byte_source &source, unsigned char *buffer);
+file_piece read_piece(const byte_source &source, unsigned char *buffer,
+                      uint64_t to_end = size_unknown);
 
 // Hashes the rest of the source into a state already begun, piece by piece
 // through the buffer, and finishes it: 0, or the errno of a failed read,
@@ -113,7 +127,8 @@ struct file_job {
 // it is anything else, one of those left alone, or cannot be opened, and is
 // left to its turn, or when it is a listed file that is no longer a regular
 // file, with *passed_over set.
-int open_ahead(const file_job &job, bool *passed_over);
+// *size: the size fstat gave the file opened.
+int open_ahead(const file_job &job, bool *passed_over, uint64_t *size = nullptr);
 
 // Hashes the job's file ahead of its turn, on any thread: plain system calls
 // into the caller's buffer of hash_read_buffer_bytes, no process-wide

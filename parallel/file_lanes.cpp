@@ -25,6 +25,7 @@ struct lane {
     file_job *job;      // the slot's
     uint64_t ticket;
     int fd;
+    uint64_t to_end;  // bytes from the offset to the size fstat gave
     unsigned char *buffer;
     const unsigned char *next;  // the next block to compress
     size_t left;                // bytes read and not yet compressed, from next on
@@ -69,11 +70,13 @@ void end_file(lane_set *set, unsigned l, int failure)
 bool read_next(lane_set *set, unsigned l, unsigned char *to)
 {
     lane &in = set->lanes[l];
-    file_piece piece = read_piece({nullptr, in.fd}, to);
+    file_piece piece = read_piece({nullptr, in.fd}, to, in.to_end);
     if (piece.failure != 0) {
         end_file(set, l, piece.failure);
         return false;
     }
+    // Past the size, the file grew: it reads on to a read of nothing.
+    in.to_end = piece.bytes <= in.to_end ? in.to_end - piece.bytes : size_unknown;
     meter_piece({in.job->hashed, set->draws}, piece.bytes);
     in.left += piece.bytes;
     in.ended = piece.bytes < hash_read_buffer_bytes;
@@ -91,7 +94,7 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
     window_slot &slot = slot_of(set->queue, claimed);
     file_job *job = &slot.job;
     bool passed_over;
-    int fd = open_ahead(*job, &passed_over);
+    int fd = open_ahead(*job, &passed_over, &in.to_end);
     if (fd < 0) {
         job->result = {
             .failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
@@ -213,6 +216,7 @@ void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scr
                         .job = nullptr,
                         .ticket = 0,
                         .fd = -1,
+                        .to_end = size_unknown,
                         .buffer = scratch + l * lane_buffer_bytes,
                         .next = nullptr,
                         .left = 0,

@@ -4,11 +4,13 @@
 // block.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/globals.h"
 #include "engine/hash_file.h"
@@ -135,6 +137,33 @@ TEST_F(hash_file_test, what_is_no_regular_file_is_never_opened_ahead)
         close(fd);
         EXPECT_GT(read(watch, events, sizeof events), 0) << "an open the watch did not see";
         close(watch);
+    }
+}
+
+// A short read ends a piece only where it brings the offset exactly to the
+// size it was told; short of it, past it (the file grew) or with no size,
+// the loop reads on, here into a pipe that holds no more and would wait.
+TEST(read_piece, a_short_read_ends_a_file_only_at_its_size)
+{
+    struct read_case {
+        uint64_t to_end;
+        int failure;  // of the read after the 100 bytes, which would wait
+    };
+    const read_case cases[] = {
+        {100, 0}, {150, EAGAIN}, {50, EAGAIN}, {0, EAGAIN}, {size_unknown, EAGAIN}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("to_end " + std::to_string(c.to_end));
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+        const std::string bytes = vector_message(100);
+        ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), 100);
+        std::vector<unsigned char> buffer(hash_read_buffer_bytes);
+        file_piece piece = read_piece({nullptr, ends[0]}, buffer.data(), c.to_end);
+        EXPECT_EQ(piece.bytes, 100U);
+        EXPECT_EQ(piece.failure, c.failure);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 100), bytes);
+        close(ends[0]);
+        close(ends[1]);
     }
 }
 
