@@ -71,9 +71,10 @@ struct hash_window {
 };
 
 // One entry at a time without workers, or as many as fill this thread's
-// lanes twice; with workers, as many as keep every thread busy. The workers start as the files call for them: once this
-// thread has hashed files alone for a while, or comes to a large one with
-// more waiting, so that a short run starts none. Every file is hashed with
+// lanes twice; with workers, as many as keep every thread busy. The
+// workers start as the files call for them: once this thread has hashed
+// files alone for a while, or comes to a large one with more waiting, so
+// that a short run starts none. Every file is hashed with
 // `key` (none when its len is 0); with `progress` the window tells the
 // progress line (lib/progress.h) what it counts, and draws it as files are
 // hashed and while it waits.

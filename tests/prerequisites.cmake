@@ -265,7 +265,8 @@ gravik_test_needs_program(/usr/bin/fish fish
 # A compression variant left out of the build has no tests at all, so none
 # of its tests skips; one the processor lacks has its tests skip.
 gravik_test_needs_cpu(avx2 "${AVX2_built}" variants/*.*/avx2)
-gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes)
+gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes
+  lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
 foreach(feature avx512f avx512vl)
   gravik_test_needs_cpu(${feature} "${AVX512_built}" variants/*.*/avx512)
   gravik_test_needs_cpu(${feature} "${AVX512_LANES_built}" lanes/*.*/avx512_lanes)
@@ -275,7 +276,8 @@ gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
 gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
-  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one)
+  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one
+  lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
 gravik_test_needs_two_processors(
   jobs_threads_test.workers_start_for_large_files_within_the_jobs_and_processors
   recursive_test.more_than_one_job_starts_a_thread_to_list_directories

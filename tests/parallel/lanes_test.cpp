@@ -294,7 +294,8 @@ TEST_P(lanes_files, a_batch_claims_its_share_and_only_what_keeps_lanes_busy)
         std::vector<std::string> names;
         for (size_t i = 0; i < c.files; i++) {
             bytes.push_back(random_bytes(1000 + 3000 * i, &random));
-            names.push_back(write_file("c" + std::to_string(i), bytes.back()));
+            std::string name = std::string("c").append(std::to_string(i));
+            names.push_back(write_file(name, bytes.back()));
         }
         for (size_t i = 0; i < c.files; i++) {
             slots[i] = {};
