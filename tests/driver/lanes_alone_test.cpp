@@ -83,31 +83,40 @@ protected:
         return args;
     }
 
+    // Standard output to a pipe, or to the file `out_path` (emptied first,
+    // and read back when it is the fixture's "out").
     program_result run(const std::vector<std::string> &args, const std::vector<std::string> &jobs,
-                       bool stdin_closed, bool merged, stream_setup out_setup) const
+                       bool stdin_closed, bool merged, const std::string &out_path) const
     {
         std::vector<std::string> all = jobs;
         all.insert(all.end(), args.begin(), args.end());
         program_run run = unprivileged_gravik(dir, all);
         if (stdin_closed)
             run.stdin_setup = stream_setup::closed;
-        run.stdout_setup = out_setup;
-        if (out_setup == stream_setup::file)
-            run.stdout_path = "/dev/full";
+        const bool own_file = out_path == path("out");
+        if (own_file)
+            write_file("out", "");
+        if (!out_path.empty()) {
+            run.stdout_setup = stream_setup::file;
+            run.stdout_path = out_path;
+        }
         if (merged)
             run.stderr_setup = stream_setup::with_stdout;
-        return run_program(run);
+        program_result result = run_program(run);
+        if (own_file)
+            result.out = read_file("out");
+        return result;
     }
 
     // The runs without workers against one file at a time, apart and merged.
     void expect_one_at_a_time(const std::vector<std::string> &args, const one_thread &how,
-                              stream_setup out_setup) const
+                              const std::string &out_path = "") const
     {
         SCOPED_TRACE(command_trace(args));
         SCOPED_TRACE(how.name);
         for (bool merged : {false, true}) {
-            program_result alone = run(args, {}, true, merged, out_setup);
-            program_result lanes = run(args, how.jobs, false, merged, out_setup);
+            program_result alone = run(args, {}, true, merged, out_path);
+            program_result lanes = run(args, how.jobs, false, merged, out_path);
             expect_result(lanes, {{}, alone.out, alone.err, alone.status});
         }
     }
@@ -134,8 +143,8 @@ struct one_processor_mask {
 
 // Every mode, with files that turn out not to be regular (a directory, a
 // device), that fail to open (missing, unreadable by permission) or to read
-// (/proc/self/mem), and files of /proc and /sys whose size is no length,
-// at several places in a batch.
+// (/proc/self/mem), files of /proc and /sys whose size is no length, and
+// the run's own output, at several places in a batch.
 TEST_F(lanes_alone_test, every_mode_gives_the_bytes_of_one_file_at_a_time)
 {
     const std::vector<std::string> bad = {"gone", "d", "/dev/null", "secret", "/proc/self/mem",
@@ -165,9 +174,11 @@ TEST_F(lanes_alone_test, every_mode_gives_the_bytes_of_one_file_at_a_time)
     for (const auto &how : ways) {
         one_processor_mask mask(how.one_processor);
         for (const auto &args : scenarios)
-            expect_one_at_a_time(args, how, stream_setup::pipe);
-        // Lines that cannot be written.
-        expect_one_at_a_time(files_with({}, {"gone"}), how, stream_setup::file);
+            expect_one_at_a_time(args, how);
+        // Lines that cannot be written; the run's own output among the
+        // files, which is read at its turn, holding every line before it.
+        expect_one_at_a_time(files_with({}, {"gone"}), how, "/dev/full");
+        expect_one_at_a_time(files_with({}, {"out", "gone", "out"}), how, path("out"));
     }
 }
 
