@@ -452,7 +452,8 @@ claimed_job job_queue_claim(job_queue *queue)
 
 void job_queue_call_workers(job_queue *queue)
 {
-    add_worker_if_wanted(queue, true);
+    while (add_worker_if_wanted(queue, true)) {
+    }
 }
 
 void job_queue_done(job_queue *queue, uint64_t ticket)
