@@ -156,16 +156,15 @@ size_t share_of(const hash_window &window, size_t waiting)
     return (waiting + window.threads - 1) / window.threads;
 }
 
-// In lanes where the workers have them: then more files wait, and the oldest
-// is hashed meanwhile anyway.
-void run_later_job(hash_window *window, claimed_job claimed)
+// In lanes where the workers have them, with at most `most` files in all:
+// then more files wait, and the oldest is hashed meanwhile anyway.
+void run_later_job(hash_window *window, claimed_job claimed, size_t most)
 {
     if (window->buffer == nullptr)
         window->buffer = static_cast<unsigned char *>(
             malloc(window->lanes != nullptr ? file_lanes_scratch_bytes(window->lanes->lanes)
                                             : hash_read_buffer_bytes));
     if (window->lanes != nullptr && window->buffer != nullptr) {
-        size_t most = share_of(*window, job_queue_unclaimed(window->queue) + 1);
         hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, most,
                             window->progress);
         return;
@@ -178,20 +177,21 @@ void run_later_job(hash_window *window, claimed_job claimed)
 // fill lanes_busy_min, the oldest is hashed in lanes with the ones after it
 // rather than alone at its turn: alone, this thread would be the slowest of
 // the threads, and on one thread it is the speed of the run. Its share is
-// claimed as the workers are called for the rest, so that they start on
-// them now.
+// counted before the workers are called for the rest, so that they start
+// on them now and do not shrink it.
 void take_oldest_into_lanes(hash_window *window)
 {
     job_queue *queue = window->queue;
     size_t unclaimed = job_queue_unclaimed(queue);
+    size_t share = share_of(*window, unclaimed);
     // Claimed already, the oldest is a worker's (or was left to its turn).
     if (window->lanes == nullptr || unclaimed != job_queue_pending(queue) ||
-        share_of(*window, unclaimed) < lanes_busy_min)
+        share < lanes_busy_min)
         return;
     claimed_job oldest = job_queue_claim(queue);
     job_queue_call_workers(queue);
     if (oldest.job != no_job)
-        run_later_job(window, oldest);
+        run_later_job(window, oldest, share);
 }
 
 // Takes the oldest job back, hashing later ones meanwhile when no worker is
@@ -211,7 +211,8 @@ bool take_oldest(hash_window *window)
         case take_step::unclaimed:
             return false;
         case take_step::later:
-            run_later_job(window, taken.claimed);
+            run_later_job(window, taken.claimed,
+                          share_of(*window, job_queue_unclaimed(window->queue) + 1));
             break;
         case take_step::would_wait:
             output_before_wait();
