@@ -276,8 +276,15 @@ gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
 gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
-  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one
-  lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
+  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one)
+# A test of lanes on the one thread, built only with a row of lanes.
+if(AVX2_LANES_built OR AVX512_LANES_built)
+  gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
+    lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
+else()
+  gravik_test_needs(ON "a build without sanitizers" NOT_BUILT
+    lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
+endif()
 gravik_test_needs_two_processors(
   jobs_threads_test.workers_start_for_large_files_within_the_jobs_and_processors
   recursive_test.more_than_one_job_starts_a_thread_to_list_directories
