@@ -35,7 +35,8 @@ struct lane {
 struct lane_set {
     job_queue *queue;
     const compress_variant &variant;
-    bool draws;  // on the thread that prints, with --progress
+    size_t claims_left;  // jobs it may still claim
+    bool draws;          // on the thread that prints, with --progress
     hash_lanes state;
     lane lanes[hash_lanes_max];
     unsigned busy;
@@ -113,14 +114,23 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
     return read_next(set, l, in.buffer + held_bytes);
 }
 
-// Gives every free lane a job, while there are jobs to claim.
+// Whether to claim another job: the lanes would then hold enough files.
+bool worth_claiming(const lane_set &set)
+{
+    return set.claims_left > 0 && set.busy + job_queue_unclaimed(set.queue) >= lanes_busy_min;
+}
+
+// Gives every free lane a job, while there are jobs worth claiming.
 void fill_lanes(lane_set *set)
 {
     for (unsigned l = 0; l < set->variant.lanes; l++)
         while (set->lanes[l].job == nullptr) {
+            if (!worth_claiming(*set))
+                return;
             claimed_job claimed = job_queue_claim(set->queue);
             if (claimed.job == no_job)
                 return;
+            set->claims_left--;
             begin_file(set, l, claimed);
         }
 }
@@ -187,10 +197,6 @@ void finish_alone(lane_set *set, unsigned l)
     end_file(set, l, failure);
 }
 
-// A lane compresses as much as a message alone, so one file left over is
-// hashed faster alone.
-constexpr unsigned files_hashed_alone = 1;
-
 }  // namespace
 
 size_t file_lanes_scratch_bytes(unsigned lanes)
@@ -199,9 +205,9 @@ size_t file_lanes_scratch_bytes(unsigned lanes)
 }
 
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
-                         const compress_variant &variant, bool refill, bool draws)
+                         const compress_variant &variant, size_t most, bool draws)
 {
-    lane_set set{queue, variant, draws, {}, {}, 0};
+    lane_set set{queue, variant, most - 1, draws, {}, {}, 0};
     for (unsigned l = 0; l < variant.lanes; l++)
         set.lanes[l] = {.slot = nullptr,
                         .job = nullptr,
@@ -214,10 +220,9 @@ void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scr
                         .finishing = false};
     begin_file(&set, 0, first);
     fill_lanes(&set);
-    while (set.busy > files_hashed_alone) {
+    while (set.busy >= lanes_busy_min) {
         step(&set);
-        if (refill)
-            fill_lanes(&set);
+        fill_lanes(&set);
     }
     for (unsigned l = 0; l < variant.lanes; l++)
         if (set.lanes[l].job != nullptr)

@@ -48,7 +48,7 @@ void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
         return;
     }
     hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), *hash_best_lanes(),
-                        true, false);
+                        SIZE_MAX, false);
 }
 
 // Files in flight per thread, this one included: enough that a worker finds
@@ -76,14 +76,15 @@ window_slot *new_slots(size_t capacity, uint64_t *hashed)
 
 // The window's queue, sized to the threads that run at once: with lanes, a
 // worker holds as many files as its variant has lanes, and workers beyond
-// the processors only run while others wait.
-job_queue *open_queue(const window_workers &workers, window_slot **slots, uint64_t **hashed,
-                      size_t *capacity)
+// the processors only run while others wait. Without workers, this thread
+// holds as many in its lanes.
+job_queue *open_queue(const window_workers &workers, const compress_variant *lanes,
+                      window_slot **slots, uint64_t **hashed, size_t *capacity)
 {
-    const compress_variant *lanes = hash_best_lanes();
     unsigned per_worker = lanes != nullptr ? lanes->lanes : 1;
     unsigned running = std::min(workers.workers, workers.processors - 1);
-    *capacity = files_in_flight_per_thread * (running * per_worker + 1);
+    unsigned own = workers.workers == 0 ? per_worker : 1;
+    *capacity = files_in_flight_per_thread * (running * per_worker + own);
     *hashed = static_cast<uint64_t *>(alloc_or_die(*capacity * sizeof(uint64_t)));
     *slots = new_slots(*capacity, *hashed);
     queue_shape shape{.workers = workers.workers,
@@ -93,9 +94,15 @@ job_queue *open_queue(const window_workers &workers, window_slot **slots, uint64
                       .scratch_bytes = lanes != nullptr ? file_lanes_scratch_bytes(per_worker)
                                                         : hash_read_buffer_bytes,
                       .submitter_first = true,
-                      .own_descriptors = own_descriptor_tables_possible()};
+                      .own_descriptors = workers.workers > 0 && own_descriptor_tables_possible()};
     return job_queue_create(shape, lanes != nullptr ? run_file_jobs_in_lanes : run_file_job,
                             *slots);
+}
+
+// The threads the plan would run at once, before the limits are counted.
+unsigned planned_threads(const window_workers &plan)
+{
+    return std::min(plan.workers + 1, std::max(plan.processors, 1U));
 }
 
 // Workers start now: counted, from the plan, as the limits allow.
@@ -104,18 +111,25 @@ void allow_workers(hash_window *window)
     unsigned per_worker = window->lanes != nullptr ? window->lanes->lanes : 1;
     size_t scratch = window->lanes != nullptr ? file_lanes_scratch_bytes(per_worker)
                                               : hash_read_buffer_bytes;
-    job_queue_allow_workers(window->queue,
-                            allow_file_workers(window->plan, per_worker,
-                                               job_queue_worker_bytes(scratch),
-                                               window->descriptors_reserved,
-                                               job_queue_own_descriptors(window->queue)));
+    worker_allowance allowance =
+        allow_file_workers(window->plan, per_worker, job_queue_worker_bytes(scratch),
+                           window->descriptors_reserved, job_queue_own_descriptors(window->queue));
+    job_queue_allow_workers(window->queue, allowance);
+    window->threads = std::min(allowance.workers + 1, std::max(allowance.processors, 1U));
+}
+
+// Whether workers may yet be let start: the plan has some, and they have
+// not been.
+bool workers_due_later(const hash_window &window)
+{
+    return window.plan.workers > 0 && !job_queue_workers_allowed(window.queue);
 }
 
 // This thread hashes alone at first, and lets workers start once it has
 // done so for a while with more than the oldest file waiting.
 void allow_workers_in_time(hash_window *window)
 {
-    if (!job_queue_workers_allowed(window->queue) && job_queue_unclaimed(window->queue) > 1 &&
+    if (workers_due_later(*window) && job_queue_unclaimed(window->queue) > 1 &&
         clock_now_ns() - window->started_ns >= solo_ns)
         allow_workers(window);
 }
@@ -124,7 +138,7 @@ void allow_workers_in_time(hash_window *window)
 // now, rather than after this thread has hashed it alone.
 void allow_workers_for_large_file(hash_window *window, const file_job &oldest)
 {
-    if (job_queue_workers_allowed(window->queue) || hash_window_pending(*window) <= 1)
+    if (!workers_due_later(*window) || hash_window_pending(*window) <= 1)
         return;
     struct stat file;
     int found = oldest.listed.directory != nullptr
@@ -136,21 +150,51 @@ void allow_workers_for_large_file(hash_window *window, const file_job &oldest)
         allow_workers(window);
 }
 
-// In lanes where the workers have them: then more files wait, and the oldest
-// is hashed meanwhile anyway.
-void run_later_job(hash_window *window, claimed_job claimed)
+// This thread's share of `waiting` files, when they are spread over the
+// threads that hash at once: a batch of lanes it takes no more than that,
+// so that the others find files to hash meanwhile, and a large file late in
+// a batch is not left to this thread alone.
+size_t share_of(const hash_window &window, size_t waiting)
+{
+    return (waiting + window.threads - 1) / window.threads;
+}
+
+// In lanes where the workers have them, with at most `most` files in all:
+// then more files wait, and the oldest is hashed meanwhile anyway.
+void run_later_job(hash_window *window, claimed_job claimed, size_t most)
 {
     if (window->buffer == nullptr)
         window->buffer = static_cast<unsigned char *>(
             malloc(window->lanes != nullptr ? file_lanes_scratch_bytes(window->lanes->lanes)
                                             : hash_read_buffer_bytes));
     if (window->lanes != nullptr && window->buffer != nullptr) {
-        hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, false,
+        hash_files_in_lanes(window->queue, claimed, window->buffer, *window->lanes, most,
                             window->progress);
         return;
     }
     hash_job_ahead(&slot_of(window->queue, claimed), window->buffer, window->progress);
     job_queue_done(window->queue, claimed.ticket);
+}
+
+// With lanes, and enough files waiting for this thread's share of them to
+// fill lanes_busy_min, the oldest is hashed in lanes with the ones after it
+// rather than alone at its turn: alone, this thread would be the slowest of
+// the threads, and on one thread it is the speed of the run. Its share is
+// counted before the workers are called for the rest, so that they start
+// on them now and do not shrink it.
+void take_oldest_into_lanes(hash_window *window)
+{
+    job_queue *queue = window->queue;
+    size_t unclaimed = job_queue_unclaimed(queue);
+    size_t share = share_of(*window, unclaimed);
+    // Claimed already, the oldest is a worker's (or was left to its turn).
+    if (window->lanes == nullptr || unclaimed != job_queue_pending(queue) ||
+        share < lanes_busy_min)
+        return;
+    claimed_job oldest = job_queue_claim(queue);
+    job_queue_call_workers(queue);
+    if (oldest.job != no_job)
+        run_later_job(window, oldest, share);
 }
 
 // Takes the oldest job back, hashing later ones meanwhile when no worker is
@@ -159,6 +203,8 @@ void run_later_job(hash_window *window, claimed_job claimed)
 bool take_oldest(hash_window *window)
 {
     bool may_wait = false;
+    allow_workers_in_time(window);
+    take_oldest_into_lanes(window);
     for (;;) {
         allow_workers_in_time(window);
         taken_job taken = job_queue_take(window->queue, may_wait);
@@ -168,7 +214,8 @@ bool take_oldest(hash_window *window)
         case take_step::unclaimed:
             return false;
         case take_step::later:
-            run_later_job(window, taken.claimed);
+            run_later_job(window, taken.claimed,
+                          share_of(*window, job_queue_unclaimed(window->queue) + 1));
             break;
         case take_step::would_wait:
             output_before_wait();
@@ -198,6 +245,7 @@ hash_window hash_window_open(const window_workers &workers, const hash_key &key,
     hash_window window{.queue = nullptr,
                        .lanes = nullptr,
                        .plan = workers,
+                       .threads = planned_threads(workers),
                        .refused = nullptr,
                        .key = key,
                        .slots = nullptr,
@@ -210,12 +258,16 @@ hash_window hash_window_open(const window_workers &workers, const hash_key &key,
                        .started_ns = 0,
                        .descriptors_reserved = 0,
                        .buffer = nullptr};
-    if (workers.workers == 0) {
+    // Timed here, before the first file: the timing takes microseconds and
+    // makes no system call.
+    const compress_variant *lanes =
+        workers.workers > 0 || workers.lanes_alone ? hash_best_lanes() : nullptr;
+    if (workers.workers == 0 && lanes == nullptr) {
         window.hashed = static_cast<uint64_t *>(alloc_or_die(sizeof(uint64_t)));
         window.slots = new_slots(1, window.hashed);
     } else {
-        window.queue = open_queue(workers, &window.slots, &window.hashed, &window.capacity);
-        window.lanes = hash_best_lanes();
+        window.queue = open_queue(workers, lanes, &window.slots, &window.hashed, &window.capacity);
+        window.lanes = lanes;
         window.started_ns = clock_now_ns();
         if (progress)
             job_queue_limit_sleep(window.queue, progress_wake_ns);

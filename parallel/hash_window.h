@@ -4,7 +4,10 @@
 // With worker threads, a named file is handed to them as it is added; at
 // its turn the thread that prints takes the result back and reports it.
 // Without workers, and always for "-", a file is hashed on this thread at
-// its turn. Results come back in the order the entries were added, each as
+// its turn, unless the processor has a row of lanes that beats one message
+// at a time: then this thread reads the regular files among the next few
+// entries ahead, several at once in lanes, when it comes to the oldest of
+// them. Results come back in the order the entries were added, each as
 // hashing the file at its turn would have given it (its digest, or its one
 // diagnostic), so nothing printed depends on the number of workers.
 //
@@ -45,9 +48,12 @@ struct window_slot {
 };
 
 struct hash_window {
-    job_queue *queue;  // null: every file is hashed at its turn, on this thread
+    // null: every file is hashed at its turn, on this thread; without
+    // workers, the queue of the files this thread reads ahead in lanes
+    job_queue *queue;
     const compress_variant *lanes;  // the row of lanes, or null: one file at a time
     window_workers plan;
+    unsigned threads;  // that hash files at once, this one included, as far as known
     // While standard input holds the names or the list: a named file that
     // turns out to be standard input at its turn is not read.
     const standard_files *refused;
@@ -64,10 +70,11 @@ struct hash_window {
     unsigned char *buffer;  // this thread's, for the files it hashes ahead, in lanes too
 };
 
-// One entry at a time without workers; with them, as many as keep every
-// thread busy. The workers start as the files call for them: once this
-// thread has hashed files alone for a while, or comes to a large one with
-// more waiting, so that a short run starts none. Every file is hashed with
+// One entry at a time without workers, or as many as fill this thread's
+// lanes twice; with workers, as many as keep every thread busy. The
+// workers start as the files call for them: once this thread has hashed
+// files alone for a while, or comes to a large one with more waiting, so
+// that a short run starts none. Every file is hashed with
 // `key` (none when its len is 0); with `progress` the window tells the
 // progress line (lib/progress.h) what it counts, and draws it as files are
 // hashed and while it waits.

@@ -490,6 +490,12 @@ claimed_job job_queue_claim(job_queue *queue)
     return claimed;
 }
 
+void job_queue_call_workers(job_queue *queue)
+{
+    while (add_worker_if_wanted(queue, true)) {
+    }
+}
+
 void job_queue_done(job_queue *queue, uint64_t ticket)
 {
     queue->held--;

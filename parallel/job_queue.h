@@ -98,6 +98,11 @@ bool job_queue_workers_allowed(const job_queue *queue);
 // no thread has claimed yet, now the caller's, or none. Never waits.
 claimed_job job_queue_claim(job_queue *queue);
 
+// For the submitter, before it runs jobs it has claimed: wakes or starts
+// as many workers as the jobs left unclaimed call for, which taking the
+// oldest job back would do one at a time, so that they run meanwhile.
+void job_queue_call_workers(job_queue *queue);
+
 // For job functions, and the submitter while it helps: the job has run.
 void job_queue_done(job_queue *queue, uint64_t ticket);
 

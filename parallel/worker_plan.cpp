@@ -6,19 +6,38 @@
 #include "parallel/processors.h"
 #include "parallel/worker_limits.h"
 
+namespace {
+
+// One thread, which reads ahead only in lanes, and leaves the same files to
+// their turn as workers would.
+window_workers one_thread(const standard_files &standard)
+{
+    if (!standard.all_open)
+        return {};
+    return {.workers = 0,
+            .processors = 1,
+            .one_per_processor = false,
+            .left_alone = standard.regular,
+            .lanes_alone = true};
+}
+
+}  // namespace
+
 window_workers plan_file_workers(unsigned jobs, const standard_files &standard)
 {
-    // One job asks nothing of the system: the run is the one-at-a-time run.
+    // One job asks nothing of the system: no thread is started, nor are the
+    // processors counted.
     if (jobs == 1)
-        return {};
+        return one_thread(standard);
     // Threads without a processor each would only take turns on one.
     unsigned processors = std::min(processors_allowed(), max_jobs);
     if (processors == 1 || !standard.all_open)
-        return {};
+        return one_thread(standard);
     return {.workers = (jobs == 0 ? processors : jobs) - 1,
             .processors = processors,
             .one_per_processor = jobs == 0,
-            .left_alone = standard.regular};
+            .left_alone = standard.regular,
+            .lanes_alone = false};
 }
 
 worker_allowance allow_file_workers(const window_workers &plan, unsigned descriptors_each,

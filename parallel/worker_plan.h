@@ -19,12 +19,18 @@ struct window_workers {
     unsigned processors;     // threads that may run at once, this one included
     bool one_per_processor;  // no more workers than the processors, less one
     file_set left_alone;     // the files the workers leave to their turn
+    // Without workers: this thread may still read regular files ahead of
+    // their turn, several at once in lanes, where the processor has a row
+    // of them that beats one message at a time.
+    bool lanes_alone = false;
 };
 
 // The threads for `jobs` at once (0: one per processor available), the
 // thread that prints included: none beside it for one job, on one
 // processor, or when a standard descriptor is closed, since a file a worker
-// opened on it could be taken for it by this thread meanwhile.
+// opened on it could be taken for it by this thread meanwhile. The same
+// holds for files read ahead in lanes on this thread alone, which then
+// reads none ahead.
 window_workers plan_file_workers(unsigned jobs, const standard_files &standard);
 
 // The thread that prints hashes alone at first: for this long, longer than

@@ -265,7 +265,8 @@ gravik_test_needs_program(/usr/bin/fish fish
 # A compression variant left out of the build has no tests at all, so none
 # of its tests skips; one the processor lacks has its tests skip.
 gravik_test_needs_cpu(avx2 "${AVX2_built}" variants/*.*/avx2)
-gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes)
+gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes
+  lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
 foreach(feature avx512f avx512vl)
   gravik_test_needs_cpu(${feature} "${AVX512_built}" variants/*.*/avx512)
   gravik_test_needs_cpu(${feature} "${AVX512_LANES_built}" lanes/*.*/avx512_lanes)
@@ -283,6 +284,14 @@ gravik_test_needs("${no_tsan}"
   "a build without ThreadSanitizer, whose record of descriptors is one for the process"
   job_queue.a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors
   hash_file_test.a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies)
+# A test of lanes on the one thread, built only with a row of lanes.
+if(AVX2_LANES_built OR AVX512_LANES_built)
+  gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
+    lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
+else()
+  gravik_test_needs(ON "a build without sanitizers" NOT_BUILT
+    lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
+endif()
 gravik_test_needs_two_processors(
   job_queue.a_worker_starts_away_from_its_creator_then_takes_the_whole_mask
   recursive_test.files_of_many_directories_of_the_same_names_are_hashed_ahead_right

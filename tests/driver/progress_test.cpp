@@ -158,10 +158,15 @@ TEST_F(progress_test, appears_on_a_slow_run_and_is_gone_at_the_end)
 
 // How many files there are is shown once it is known: from the start for
 // operands given, once the walk or the names have ended with -r or
-// --files0-from, never in check mode. Standard input is the slow file.
+// --files0-from, never in check mode. Standard input is the slow file. The
+// walk after it holds more files than a run reads ahead, so that it has
+// not ended when standard input is read.
 TEST_F(progress_test, the_number_of_files_once_it_is_known)
 {
     write_file("names", std::string("a\0-\0", 4));
+    mkdir(path("many").c_str(), 0755);
+    for (int i = 0; i < 40; i++)
+        write_file("many/" + std::to_string(i), "");
     write_file("list", run_gravik({"a"}, dir).out + std::string(128, '0') + "  -\n");
     const struct {
         std::vector<std::string> args;
@@ -169,7 +174,7 @@ TEST_F(progress_test, the_number_of_files_once_it_is_known)
     } cases[] = {
         {{"-", "a"}, "0 of 2 files  "},
         {{"a", "-"}, "1 of 2 files  "},
-        {{"-r", "-", "a"}, "0 files  "},
+        {{"-r", "-", "many"}, "0 files  "},
         {{"-r", "a", "-"}, "1 of 2 files  "},
         {{"--files0-from=names"}, "1 of 2 files  "},
         {{"-c", "list"}, "1 file  "},

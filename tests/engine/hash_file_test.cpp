@@ -4,6 +4,7 @@
 // block.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/globals.h"
 #include "engine/descriptor_table.h"

@@ -74,6 +74,14 @@ window_workers with_workers(unsigned workers, const file_set &left_alone = {})
     return {workers, workers + 1, false, left_alone};
 }
 
+// No worker: this thread alone, reading ahead in lanes where a row of them
+// beats one message at a time here (else one file at a time).
+const window_workers lanes_alone{.workers = 0,
+                                  .processors = 1,
+                                  .one_per_processor = false,
+                                  .left_alone = {},
+                                  .lanes_alone = true};
+
 // Lets the window's workers start now, each with a processor.
 void allow_now(hash_window *window)
 {
@@ -125,6 +133,12 @@ TEST_F(hash_window_test, entries_finish_in_order_with_and_without_workers)
     EXPECT_EQ(run_window(with_workers(3), files).results, expected);
     // Workers without a processor to run on: this thread hashes every file.
     EXPECT_EQ(run_window({3, 1, false, {}}, files).results, expected);
+    // Every entry twice, so that lanes take several files at once.
+    std::vector<std::pair<std::string, size_t>> twice = files;
+    twice.insert(twice.end(), files.begin(), files.end());
+    std::vector<std::string> expected_twice = expected;
+    expected_twice.insert(expected_twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(run_window(lanes_alone, twice).results, expected_twice);
 }
 
 // A job for a file to hash ahead at 64 bytes, unkeyed.
@@ -158,7 +172,7 @@ TEST_F(hash_window_test, keyed_vectors_with_and_without_workers)
             lengths.push_back(v.input_bytes);
         }
         const hash_key view{reinterpret_cast<const unsigned char *>(key.data()), key.size()};
-        for (const window_workers &workers : {window_workers{}, with_workers(3)}) {
+        for (const window_workers &workers : {window_workers{}, with_workers(3), lanes_alone}) {
             window_run run = run_window(workers, files, view);
             EXPECT_EQ(run.results, expected) << workers.workers << " workers";
             EXPECT_EQ(run.hashed, lengths) << workers.workers << " workers";

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sys/stat.h>
 #include <vector>
@@ -129,7 +131,7 @@ lanes_run hash_in_lanes(const compress_variant &variant, const std::vector<file_
         job_queue_submit(queue, i);
     }
     std::vector<unsigned char> memory(file_lanes_scratch_bytes(variant.lanes));
-    hash_files_in_lanes(queue, job_queue_claim(queue), memory.data(), variant, true, false);
+    hash_files_in_lanes(queue, job_queue_claim(queue), memory.data(), variant, SIZE_MAX, false);
     for (size_t i = 0; i < files.size(); i++)
         EXPECT_EQ(job_queue_take(queue, false).step, take_step::finished) << files[i].name;
     job_queue_stop(queue);
@@ -165,6 +167,14 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
             files.push_back({"/dev/null", "", 64, false, 0});
         if (i == 12)
             files.push_back({path("dir"), "", 64, false, 0});
+        // Regular files whose size says nothing of their length: 0 in
+        // /proc, 4096 for a few bytes in /sys. They are read to a read of
+        // nothing, not to their size.
+        if (i == 14)
+            for (const char *name : {"/proc/self/cmdline", "/sys/devices/system/cpu/online"})
+                if (std::ifstream stream(name); stream)
+                    files.push_back({name, std::string(std::istreambuf_iterator<char>(stream), {}),
+                                     64, true, 0});
     }
     lanes_run run = hash_in_lanes(variant, files, {nullptr, 0}, nullptr);
     for (size_t i = 0; i < files.size(); i++) {
@@ -252,6 +262,67 @@ TEST_P(lanes_files, no_part_of_the_key_is_left_in_the_scratch_memory)
     }
     EXPECT_EQ(run.slots.back().job.result.failure, EIO);
     EXPECT_FALSE(holds_part_of(scratch, key));
+}
+
+// A batch claims no more than it is allowed, and no file that would leave
+// fewer than lanes_busy_min busy: those stay unclaimed, for another thread
+// or their turn, rather than go into lanes mostly empty. Each file claimed
+// gets its digest.
+TEST_P(lanes_files, a_batch_claims_its_share_and_only_what_keeps_lanes_busy)
+{
+    struct claim_case {
+        size_t files;
+        size_t most;
+        size_t hashed;  // the first ones, in the queue's order
+    };
+    const claim_case cases[] = {{1, SIZE_MAX, 1}, {2, SIZE_MAX, 1}, {3, SIZE_MAX, 3},
+                                {20, SIZE_MAX, 20}, {20, 5, 5}, {20, 2, 2}, {4, 3, 3}};
+    const compress_variant &variant = GetParam();
+    std::mt19937_64 random(12);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files, at most " + std::to_string(c.most));
+        std::vector<window_slot> slots(c.files);
+        std::vector<uint64_t> hashed(c.files);
+        std::vector<std::string> bytes;
+        queue_shape shape{.workers = 1,
+                          .processors = 1,
+                          .jobs_per_worker = variant.lanes,
+                          .capacity = c.files,
+                          .scratch_bytes = 0,
+                          .submitter_first = true};
+        job_queue *queue = job_queue_create(shape, nullptr, slots.data());
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.files; i++) {
+            bytes.push_back(random_bytes(1000 + 3000 * i, &random));
+            std::string name = std::string("c").append(std::to_string(i));
+            names.push_back(write_file(name, bytes.back()));
+        }
+        for (size_t i = 0; i < c.files; i++) {
+            slots[i] = {};
+            slots[i].job = {.name = names[i].c_str(),
+                            .listed = {nullptr, nullptr},
+                            .digest_len = 64,
+                            .key = {nullptr, 0},
+                            .left_alone = {},
+                            .digest = {},
+                            .result = {-1, false, false, false},
+                            .hashed = &hashed[i]};
+            job_queue_submit(queue, i);
+        }
+        std::vector<unsigned char> memory(file_lanes_scratch_bytes(variant.lanes));
+        hash_files_in_lanes(queue, job_queue_claim(queue), memory.data(), variant, c.most, false);
+        EXPECT_EQ(job_queue_unclaimed(queue), c.files - c.hashed);
+        for (size_t i = 0; i < c.files; i++) {
+            take_step step = job_queue_take(queue, false).step;
+            EXPECT_EQ(step, i < c.hashed ? take_step::finished : take_step::unclaimed) << i;
+            if (i >= c.hashed)
+                continue;
+            unsigned char expected[hash_max_digest_bytes];
+            hash_oneshot(expected, 64, bytes[i].data(), bytes[i].size(), nullptr, 0);
+            EXPECT_EQ(to_hex(slots[i].job.digest, 64), to_hex(expected, 64)) << i;
+        }
+        job_queue_stop(queue);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(lanes, each_lanes_variant, testing::ValuesIn(variant_rows(true)),
