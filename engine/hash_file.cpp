@@ -334,8 +334,13 @@ int open_ahead(const file_job &job, bool *passed_over)
 bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws)
 {
     bool passed_over;
-    hash_result &result = job->result;
     int fd = open_ahead(*job, &passed_over);
+    return hash_opened_ahead(job, fd, passed_over, buffer, draws);
+}
+
+bool hash_opened_ahead(file_job *job, int fd, bool passed_over, unsigned char *buffer, bool draws)
+{
+    hash_result &result = job->result;
     if (fd < 0) {
         result = {.failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
         return passed_over;

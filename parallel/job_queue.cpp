@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -35,6 +36,12 @@ constexpr size_t worker_stack_bytes = 64 * 1024;
 // would take the processor from one with work, and it sleeps at once.
 constexpr int spins_before_sleeping = 1024;
 
+// How long the submitter waits for the oldest job, held loose, before it
+// takes the job back and runs it itself: longer than a worker in good
+// health takes for a batch of small files in lanes, far shorter than the
+// milliseconds for which another program may keep it off its processor.
+constexpr uint64_t stall_ns = 50'000;
+
 void cpu_relax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,7 +54,22 @@ void cpu_relax()
 struct queued_job {
     size_t job;  // the submitter's own number for it
     std::atomic<bool> done;
+    // Who may touch the job's record: its ticket times four plus a hold,
+    // so that a claimer that looks late at a place the ring has given to
+    // a later job finds it is no longer its own.
+    std::atomic<uint64_t> hold;
 };
+
+enum class hold : uint64_t {
+    pinned,      // its claimer, if any, may work on its record
+    loose,       // its claimer works on copies: the submitter may take it back
+    taken_back,  // the submitter runs it: its claimer lets it go
+};
+
+uint64_t hold_word(uint64_t ticket, hold state)
+{
+    return ticket * 4 + static_cast<uint64_t>(state);
+}
 
 }  // namespace
 
@@ -81,9 +103,20 @@ struct job_queue {
     std::atomic<unsigned> startable;   // threads that may be started; 0 until allowed
     std::atomic<unsigned> processors;  // threads that run at once at most, once allowed
     std::atomic<bool> stopping;
+    // The processor the submitter was on when it last woke or started a
+    // worker, or -1; and the process's processors, for a worker to leave it.
+    std::atomic<int> submitter_cpu;
+    cpu_set_t processor_mask;
+    bool mask_known;
     // The submitter's own:
     bool allowed;  // workers may start
     uint64_t sleep_limit_ns;  // 0: none
+    uint64_t waited_for;      // the oldest job this thread waits for, plus one; 0: none
+    uint64_t wait_began_ns;
+    // A job has been taken back, and no job has come back from a worker
+    // since: the jobs after it are likely in the same stalled hands, so
+    // the wait for them goes on from the same start.
+    bool stalled;
     pthread_attr_t attributes;
     pthread_mutex_t lock;
     pthread_cond_t woken;        // sleeping workers wait to be woken
@@ -205,6 +238,8 @@ bool add_worker_if_wanted(job_queue *queue, bool may_start)
     }
     if (wake || start)
         queue->awake_workers++;
+    if ((wake || start) && may_start)
+        queue->submitter_cpu.store(sched_getcpu());
     queue->starting = queue->starting || start;
     pthread_mutex_unlock(&queue->lock);
     return wake || (start && start_worker(queue));
@@ -265,10 +300,27 @@ void *map_scratch(size_t bytes)
     return scratch == MAP_FAILED ? nullptr : scratch;
 }
 
+// The scheduler puts a thread it wakes beside its waker when the other
+// processors are busy, with another program say: a worker woken there
+// would take turns with the submitter, whose output every line waits for.
+// So a worker that finds itself on the submitter's processor leaves it
+// for the others of the process's mask.
+void keep_off_submitter(job_queue *queue)
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || cpu != queue->submitter_cpu.load() || !queue->mask_known)
+        return;
+    cpu_set_t others = queue->processor_mask;
+    CPU_CLR(cpu, &others);
+    if (CPU_COUNT(&others) > 0)
+        sched_setaffinity(0, sizeof others, &others);
+}
+
 void *work(void *arg)
 {
     auto *queue = static_cast<job_queue *>(arg);
     void *scratch = nullptr;
+    keep_off_submitter(queue);
     for (;;) {
         claimed_job first = job_queue_claim(queue);
         if (first.job != no_job) {
@@ -281,6 +333,8 @@ void *work(void *arg)
         } else if (queue->stopping.load() ||
                    (!look_for_work(queue) && !sleep_until_woken(queue))) {
             break;
+        } else {
+            keep_off_submitter(queue);
         }
     }
     if (scratch != nullptr)
@@ -337,7 +391,7 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
     auto *queue = static_cast<job_queue *>(alloc_or_die(sizeof(job_queue)));
     auto *ring = static_cast<queued_job *>(alloc_or_die(shape.capacity * sizeof(queued_job)));
     for (size_t i = 0; i < shape.capacity; i++)
-        new (&ring[i]) queued_job{no_job, false};
+        new (&ring[i]) queued_job{no_job, false, 0};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
     new (queue) job_queue{.run = run,
                           .owner = owner,
@@ -353,8 +407,14 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
                           .startable = 0,
                           .processors = 0,
                           .stopping = false,
+                          .submitter_cpu = -1,
+                          .processor_mask = {},
+                          .mask_known = false,
                           .allowed = false,
                           .sleep_limit_ns = 0,
+                          .waited_for = 0,
+                          .wait_began_ns = 0,
+                          .stalled = false,
                           .attributes = {},
                           .lock = {},
                           .woken = {},
@@ -363,6 +423,8 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
                           .wakeups = 0,
                           .starting = false,
                           .threads = threads};
+    queue->mask_known =
+        sched_getaffinity(0, sizeof queue->processor_mask, &queue->processor_mask) == 0;
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
     pthread_mutex_init(&queue->lock, nullptr);
@@ -418,6 +480,7 @@ void job_queue_submit(job_queue *queue, size_t job)
     queued_job &next = slot(queue, number);
     next.job = job;
     next.done.store(false);
+    next.hold.store(hold_word(number, hold::pinned));
     queue->submitted.store(number + 1);
     // The first worker; the next ones are woken by the workers, or started
     // when the oldest job is taken back.
@@ -456,6 +519,46 @@ void job_queue_done(job_queue *queue, uint64_t ticket)
     mark_done(queue, ticket);
 }
 
+bool job_queue_pin(job_queue *queue, uint64_t ticket)
+{
+    uint64_t loose = hold_word(ticket, hold::loose);
+    if (slot(queue, ticket).hold.compare_exchange_strong(loose, hold_word(ticket, hold::pinned)))
+        return true;
+    queue->held--;
+    return false;
+}
+
+void job_queue_loosen(job_queue *queue, uint64_t ticket)
+{
+    slot(queue, ticket).hold.store(hold_word(ticket, hold::loose));
+}
+
+namespace {
+
+bool held_loose(job_queue *queue, uint64_t number)
+{
+    return slot(queue, number).hold.load() == hold_word(number, hold::loose);
+}
+
+// Takes the oldest job back from the thread that claimed it, once it has
+// been waited for long enough and its claimer does not work on its record.
+bool take_back_stalled(job_queue *queue, uint64_t number)
+{
+    uint64_t now = clock_now_ns();
+    if (queue->waited_for != number + 1) {
+        queue->waited_for = number + 1;
+        if (!queue->stalled)
+            queue->wait_began_ns = now;
+    }
+    uint64_t loose = hold_word(number, hold::loose);
+    queue->stalled = now - queue->wait_began_ns >= stall_ns &&
+                     slot(queue, number).hold.compare_exchange_strong(
+                         loose, hold_word(number, hold::taken_back));
+    return queue->stalled;
+}
+
+}  // namespace
+
 taken_job job_queue_take(job_queue *queue, bool may_wait)
 {
     uint64_t number = queue->taken.load();
@@ -463,7 +566,12 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
     for (int spins = 0;;) {
         if (oldest.done.load()) {
             queue->taken.store(number + 1);
+            queue->stalled = false;
             return {take_step::finished, {oldest.job, number}};
+        }
+        if (queue->claimed.load() > number && take_back_stalled(queue, number)) {
+            queue->taken.store(number + 1);
+            return {take_step::unclaimed, {oldest.job, number}};
         }
         // The oldest job goes to a worker started or woken for it, or to
         // this thread when none is wanted.
@@ -473,6 +581,7 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             uint64_t next = number;
             if (queue->claimed.compare_exchange_strong(next, number + 1)) {
                 queue->taken.store(number + 1);
+                queue->stalled = false;
                 return {take_step::unclaimed, {oldest.job, number}};
             }
         }
@@ -489,7 +598,14 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             cpu_relax();
             continue;
         }
-        if (!may_wait || !sleep_until_done(queue, oldest))
+        if (!may_wait)
+            return {take_step::would_wait, {no_job, 0}};
+        // A job held loose is taken back before long: no sleep until then.
+        if (may_spin(queue) && held_loose(queue, number)) {
+            cpu_relax();
+            continue;
+        }
+        if (!sleep_until_done(queue, oldest))
             return {take_step::would_wait, {no_job, 0}};
     }
 }
