@@ -99,6 +99,7 @@ struct job_queue {
     // work to be done sees them.
     std::atomic<unsigned> awake_workers;
     std::atomic<bool> submitter_asleep;
+    std::atomic<unsigned> beside;  // threads of other queues that run now
     std::atomic<unsigned> started;     // threads started
     std::atomic<unsigned> startable;   // threads that may be started; 0 until allowed
     std::atomic<unsigned> processors;  // threads that run at once at most, once allowed
@@ -152,7 +153,8 @@ claimed_job claim_next(job_queue *queue)
 
 unsigned threads_running(const job_queue *queue)
 {
-    return queue->awake_workers.load() + (queue->submitter_asleep.load() ? 0 : 1);
+    return queue->awake_workers.load() + (queue->submitter_asleep.load() ? 0 : 1) +
+           queue->beside.load();
 }
 
 // Whether a thread that waits may look for work on a processor of its own.
@@ -403,6 +405,7 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
                           .held = 0,
                           .awake_workers = 0,
                           .submitter_asleep = false,
+                          .beside = 0,
                           .started = 0,
                           .startable = 0,
                           .processors = 0,
@@ -608,6 +611,14 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
         if (!sleep_until_done(queue, oldest))
             return {take_step::would_wait, {no_job, 0}};
     }
+}
+
+void job_queue_count_beside(job_queue *queue, bool running)
+{
+    if (running)
+        queue->beside++;
+    else
+        queue->beside--;
 }
 
 void job_queue_limit_sleep(job_queue *queue, uint64_t ns)

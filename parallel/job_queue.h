@@ -129,5 +129,11 @@ taken_job job_queue_take(job_queue *queue, bool may_wait);
 // own while it waits (draw a progress line); 0: until the oldest job has run.
 void job_queue_limit_sleep(job_queue *queue, uint64_t ns);
 
+// A thread of another queue that runs work now (running) or no longer:
+// while it runs it counts among this queue's threads, so that beside it
+// no more of them run, or look for work on a processor, than there are
+// processors.
+void job_queue_count_beside(job_queue *queue, bool running);
+
 // Ends the workers and frees the queue; every job must have been taken back.
 void job_queue_stop(job_queue *queue);

@@ -663,4 +663,34 @@ TEST(job_queue, a_worker_leaves_the_processor_of_the_submitter)
     sched_setaffinity(0, sizeof mask, &mask);
 }
 
+// A thread of another queue that runs counts among this queue's threads:
+// with the submitter and it on two processors, two waiting jobs start no
+// worker, and the submitter runs both; once it no longer runs, the next
+// two start one.
+TEST(job_queue, a_thread_counted_beside_takes_a_processor)
+{
+    placed_on jobs[2] = {};
+    const queue_shape shape{1, 2, 1, 2, 0, true};
+    job_queue *queue = job_queue_create(shape, run_placement, jobs);
+    allow_all(queue, shape);
+    for (bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "beside" : "alone");
+        job_queue_count_beside(queue, beside);
+        for (auto &job : jobs)
+            job.ran = false;
+        for (size_t i = 0; i < 2; i++)
+            job_queue_submit(queue, i);
+        EXPECT_EQ(job_queue_workers_started(queue), beside ? 0u : 1u);
+        for (size_t i = 0; i < 2; i++) {
+            taken_job taken = job_queue_take(queue, true);
+            EXPECT_EQ(taken.claimed.job, i);
+            ASSERT_NE(taken.step, take_step::later);
+            if (beside) {
+                EXPECT_EQ(taken.step, take_step::unclaimed);
+            }
+        }
+    }
+    job_queue_stop(queue);
+}
+
 }  // namespace
