@@ -23,7 +23,7 @@ namespace {
 // stack in an optimised build, the thread's descriptor and TLS included
 // (8.5 KiB when the first calls still go through lazy binding), and under
 // 27 KiB in an unoptimised one with AddressSanitizer; several files in
-// lanes about 5 KiB more. 64 KiB leaves room
+// lanes about 6.5 KiB more. 64 KiB leaves room
 // for a signal frame besides, and keeps a thousand workers within a small
 // limit on the address space.
 constexpr size_t worker_stack_bytes = 64 * 1024;

@@ -279,4 +279,6 @@ gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
 gravik_test_needs_two_processors(
   jobs_threads_test.workers_start_for_large_files_within_the_jobs_and_processors
   recursive_test.more_than_one_job_starts_a_thread_to_list_directories
-  worker_faults_test.failures_ahead_are_retried_at_the_turn_or_reported_as_one_job_does)
+  worker_faults_test.failures_ahead_are_retried_at_the_turn_or_reported_as_one_job_does
+  job_queue.a_worker_leaves_the_processor_of_the_submitter
+  worker_faults_test.a_worker_held_in_an_open_holds_back_no_line)

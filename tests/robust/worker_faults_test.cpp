@@ -231,13 +231,17 @@ TEST_F(worker_faults_test, a_worker_held_in_an_open_holds_back_no_line)
                 was_held = read_file("log").find("hold ") != std::string::npos;
             EXPECT_TRUE(was_held) << "no worker came to a file";
             EXPECT_TRUE(write_fifo(path("fifo"), fifo_bytes, 60)) << "the run never opened the FIFO";
-            EXPECT_TRUE(await_output(&running, mode.out, 20))
-                << "lines held back behind a held worker: " << running.result.out;
+            bool out = await_output(&running, mode.out, 20);
+            EXPECT_TRUE(out) << "lines held back behind a held worker: " << running.result.out;
             int release = open_fifo_once_read(path("hold"), 20);
             program_result r = finish_program(&running, "");
             if (release >= 0)
                 close(release);
             expect_result(r, mode);
+            // One run that held its lines back shows it; every other would
+            // wait as long.
+            if (!out)
+                return;
         }
 }
 
