@@ -89,7 +89,7 @@ void plan_walk_budget(const run_options &options, operand_source *source, hash_w
     size_t wanted = window->capacity + 2 * listings_per_job + 1;
     unsigned spare = descriptors_to_spare(static_cast<unsigned>(wanted));
     hash_window_reserve_descriptors(window, spare);
-    plan_walks(source, spare);
+    plan_walks(source, spare, window->queue);
 }
 
 // Without descriptors to spare beyond those of a walk's path, each file

@@ -352,8 +352,14 @@ byte_source open_ahead(const file_job &job, bool *passed_over)
 bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws)
 {
     bool passed_over;
-    hash_result &result = job->result;
     byte_source source = open_ahead(*job, &passed_over);
+    return hash_opened_ahead(job, source, passed_over, buffer, draws);
+}
+
+bool hash_opened_ahead(file_job *job, byte_source source, bool passed_over, unsigned char *buffer,
+                       bool draws)
+{
+    hash_result &result = job->result;
     if (source.fd < 0) {
         result = {.failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
         return passed_over;

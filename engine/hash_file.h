@@ -148,6 +148,11 @@ byte_source open_ahead(const file_job &job, bool *passed_over);
 // there).
 bool hash_file_ahead(file_job *job, unsigned char *buffer, bool draws);
 
+// The same, for what open_ahead gave (the source and passed_over) on a job
+// that the caller opened from a copy of its own.
+bool hash_opened_ahead(file_job *job, byte_source source, bool passed_over, unsigned char *buffer,
+                       bool draws);
+
 // Hashes the job's file at its turn, on the thread that prints, as a run
 // without workers does: "-" from standard input, a named file through a
 // stream, a listed file relative to its directory. Nothing is reported.

@@ -10,6 +10,7 @@
 #include "engine/compress_lanes.h"
 #include "engine/hash_file.h"
 #include "parallel/hash_window.h"
+#include "parallel/loose_job.h"
 
 namespace {
 
@@ -20,14 +21,22 @@ namespace {
 constexpr size_t held_bytes = hash_block_bytes;
 constexpr size_t lane_buffer_bytes = held_bytes + hash_read_buffer_bytes;
 
+constexpr size_t lane_scratch_bytes = lane_buffer_bytes + loose_name_bytes;
+
+// The lane works on a copy of the job: while the job is held loose, the
+// thread that prints may take it back and give its slot to a later file,
+// so the lane touches the slot only once it has pinned the job again.
 struct lane {
     window_slot *slot;  // null: the lane is free
-    file_job *job;      // the slot's
+    file_job job;       // the slot's, as it was when the lane took it
     uint64_t ticket;
+    bool loose;         // the job may be taken back: the slot is not to be touched
     byte_source source;  // the file, read from its start
     unsigned char *buffer;
+    char *name;                 // room for a copy of the job's name
     const unsigned char *next;  // the next block to compress
     size_t left;                // bytes read and not yet compressed, from next on
+    size_t unmetered;           // bytes read while loose, counted once pinned
     bool ended;                 // the file's last byte has been read
     bool finishing;             // this step compresses its final block
 };
@@ -45,27 +54,71 @@ struct lane_set {
 // What a free lane compresses.
 constexpr uint8_t no_block[hash_block_bytes] = {};
 
-// Closes the lane's file and hands its job back: hashed, failed, or left to
-// its turn when a read would have waited. A key block may be left where the
-// lane holds a block back, which outlives the file.
-void end_file(lane_set *set, unsigned l, int failure)
+// Frees the lane. A key block may be left where the lane holds a block
+// back, which outlives the file.
+void free_lane(lane_set *set, unsigned l)
 {
     lane &in = set->lanes[l];
-    if (in.job->key.len != 0)
+    if (in.job.key.len != 0)
         wipe_memset(in.buffer, 0, held_bytes);
-    if (close(in.source.fd) != 0 && failure == 0)
-        failure = errno;
-    in.job->result = {
-        .failure = failure, .at_open = false, .passed_over = false, .standard_input = false};
-    in.slot->read_ahead = failure != EAGAIN;
-    job_queue_done(set->queue, in.ticket);
     in.slot = nullptr;
-    in.job = nullptr;
     set->busy--;
 }
 
+// Pins the lane's job before its slot is touched; false when the thread
+// that prints took it back meanwhile, and the lane let go of it.
+bool keep(lane_set *set, unsigned l)
+{
+    lane &in = set->lanes[l];
+    if (!in.loose)
+        return true;
+    if (job_queue_pin(set->queue, in.ticket)) {
+        in.loose = false;
+        return true;
+    }
+    if (in.source.fd >= 0)
+        close(in.source.fd);
+    free_lane(set, l);
+    return false;
+}
+
+void loosen(lane_set *set, unsigned l)
+{
+    job_queue_loosen(set->queue, set->lanes[l].ticket);
+    set->lanes[l].loose = true;
+}
+
+// Hands the lane's job back with its outcome, unless it was taken back.
+void hand_back(lane_set *set, unsigned l, const hash_result &result, bool read_ahead)
+{
+    lane &in = set->lanes[l];
+    if (!keep(set, l))
+        return;
+    file_job &job = in.slot->job;
+    memcpy(job.digest, in.job.digest, sizeof job.digest);
+    job.result = result;
+    meter_piece({job.hashed, set->draws}, in.unmetered);
+    in.slot->read_ahead = read_ahead;
+    job_queue_done(set->queue, in.ticket);
+    free_lane(set, l);
+}
+
+// Closes the lane's file and hands its job back: hashed, failed, or left to
+// its turn when a read would have waited.
+void end_file(lane_set *set, unsigned l, int failure)
+{
+    lane &in = set->lanes[l];
+    if (close(in.source.fd) != 0 && failure == 0)
+        failure = errno;
+    in.source.fd = -1;
+    hand_back(set, l,
+              {.failure = failure, .at_open = false, .passed_over = false, .standard_input = false},
+              failure != EAGAIN);
+}
+
 // Reads the lane's next piece; false when the read failed, the file then
-// ended with that failure.
+// ended with that failure, or the job was taken back. A file longer than a
+// piece is pinned from its first piece on, and counted as it is read.
 bool read_next(lane_set *set, unsigned l, unsigned char *to)
 {
     lane &in = set->lanes[l];
@@ -74,43 +127,51 @@ bool read_next(lane_set *set, unsigned l, unsigned char *to)
         end_file(set, l, piece.failure);
         return false;
     }
-    meter_piece({in.job->hashed, set->draws}, piece.bytes);
     in.left += piece.bytes;
     in.ended = piece.bytes < hash_read_buffer_bytes;
+    if (!in.ended && !keep(set, l))
+        return false;
+    if (in.loose)
+        in.unmetered += piece.bytes;
+    else
+        meter_piece({in.job.hashed, set->draws}, piece.bytes);
     return true;
 }
 
 // Starts the claimed job in a free lane; false when it is not read ahead,
-// or its first read failed, and the lane is free again. What a state holds
+// its first read failed or it was taken back, and the lane is free again. What a state holds
 // back once begun (the key block of a keyed file, the first block of its
 // message) is held back in the lane, just before its first piece; for an
 // empty file it is the final block.
 bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
 {
     lane &in = set->lanes[l];
-    window_slot &slot = slot_of(set->queue, claimed);
-    file_job *job = &slot.job;
+    in.slot = &slot_of(set->queue, claimed);
+    in.ticket = claimed.ticket;
+    in.loose = false;
+    in.source = regular_file_source(-1, 0);
+    in.left = 0;
+    in.unmetered = 0;
+    set->busy++;
+    if (copy_job_to_open_loose(in.slot->job, &in.job, in.name))
+        loosen(set, l);
     bool passed_over;
-    byte_source source = open_ahead(*job, &passed_over);
-    if (source.fd < 0) {
-        job->result = {
-            .failure = 0, .at_open = true, .passed_over = true, .standard_input = false};
-        slot.read_ahead = passed_over;
-        job_queue_done(set->queue, claimed.ticket);
+    in.source = open_ahead(in.job, &passed_over);
+    if (in.source.fd < 0) {
+        hand_back(set, l,
+                  {.failure = 0, .at_open = true, .passed_over = true, .standard_input = false},
+                  passed_over);
         return false;
     }
+    if (!in.loose)
+        loosen(set, l);
     hash_state start;
-    hash_begin(&start, job->digest_len, job->key);
+    hash_begin(&start, in.job.digest_len, in.job.key);
     hash_lanes_take_up(&set->state, l, start);
-    in.slot = &slot;
-    in.job = job;
-    in.ticket = claimed.ticket;
-    in.source = source;
     in.left = start.block_fill;
     in.next = in.buffer + held_bytes - in.left;
     memcpy(in.buffer + held_bytes - in.left, start.block.data(), in.left);
     wipe_memset(&start, 0, sizeof start);
-    set->busy++;
     return read_next(set, l, in.buffer + held_bytes);
 }
 
@@ -124,7 +185,7 @@ bool worth_claiming(const lane_set &set)
 void fill_lanes(lane_set *set)
 {
     for (unsigned l = 0; l < set->variant.lanes; l++)
-        while (set->lanes[l].job == nullptr) {
+        while (set->lanes[l].slot == nullptr) {
             if (!worth_claiming(*set))
                 return;
             claimed_job claimed = job_queue_claim(set->queue);
@@ -166,15 +227,15 @@ void step(lane_set *set)
 {
     const uint8_t *blocks[hash_lanes_max];
     for (unsigned l = 0; l < set->variant.lanes; l++) {
-        blocks[l] = set->lanes[l].job != nullptr ? next_block(set, l) : nullptr;
+        blocks[l] = set->lanes[l].slot != nullptr ? next_block(set, l) : nullptr;
         if (blocks[l] == nullptr)
             blocks[l] = no_block;
     }
     set->variant.compress_lanes(&set->state, blocks);
     for (unsigned l = 0; l < set->variant.lanes; l++)
-        if (set->lanes[l].job != nullptr && set->lanes[l].finishing) {
-            file_job *job = set->lanes[l].job;
-            hash_lanes_digest(set->state, l, job->digest, job->digest_len);
+        if (set->lanes[l].slot != nullptr && set->lanes[l].finishing) {
+            file_job &job = set->lanes[l].job;
+            hash_lanes_digest(set->state, l, job.digest, job.digest_len);
             end_file(set, l, 0);
         }
 }
@@ -184,15 +245,16 @@ void finish_alone(lane_set *set, unsigned l)
 {
     lane &in = set->lanes[l];
     hash_state state;
-    hash_init(&state, in.job->digest_len);
+    hash_init(&state, in.job.digest_len);
     hash_lanes_give_back(set->state, l, &state);
     hash_update(&state, in.next, in.left);
     int failure = 0;
+    // A file not yet ended is pinned (read_next), so it counts as it goes.
     if (in.ended)
-        hash_final(&state, in.job->digest, in.job->digest_len);
+        hash_final(&state, in.job.digest, in.job.digest_len);
     else
-        failure = hash_rest(&in.source, in.buffer, &state, in.job->digest,
-                            {in.job->hashed, set->draws});
+        failure = hash_rest(&in.source, in.buffer, &state, in.job.digest,
+                            {in.job.hashed, set->draws});
     wipe_memset(&state, 0, sizeof state);
     end_file(set, l, failure);
 }
@@ -201,7 +263,7 @@ void finish_alone(lane_set *set, unsigned l)
 
 size_t file_lanes_scratch_bytes(unsigned lanes)
 {
-    return lanes * lane_buffer_bytes;
+    return lanes * lane_scratch_bytes;
 }
 
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
@@ -210,12 +272,16 @@ void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scr
     lane_set set{queue, variant, most - 1, draws, {}, {}, 0};
     for (unsigned l = 0; l < variant.lanes; l++)
         set.lanes[l] = {.slot = nullptr,
-                        .job = nullptr,
+                        .job = {},
                         .ticket = 0,
+                        .loose = false,
                         .source = regular_file_source(-1, 0),
-                        .buffer = scratch + l * lane_buffer_bytes,
+                        .buffer = scratch + l * lane_scratch_bytes,
+                        .name = reinterpret_cast<char *>(scratch + l * lane_scratch_bytes +
+                                                         lane_buffer_bytes),
                         .next = nullptr,
                         .left = 0,
+                        .unmetered = 0,
                         .ended = false,
                         .finishing = false};
     begin_file(&set, 0, first);
@@ -225,6 +291,6 @@ void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scr
         fill_lanes(&set);
     }
     for (unsigned l = 0; l < variant.lanes; l++)
-        if (set.lanes[l].job != nullptr)
+        if (set.lanes[l].slot != nullptr)
             finish_alone(&set, l);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/compress.h"
 #include "engine/descriptor_table.h"
@@ -16,6 +17,7 @@
 #include "lib/xalloc.h"
 #include "parallel/file_lanes.h"
 #include "parallel/job_queue.h"
+#include "parallel/loose_job.h"
 
 namespace {
 
@@ -33,9 +35,34 @@ void hash_job_ahead(window_slot *slot, unsigned char *buffer, bool draws)
     slot->read_ahead = buffer != nullptr && hash_file_ahead(&slot->job, buffer, draws);
 }
 
+// What a worker that hashes one file at a time needs: a read buffer, and
+// room for the name it opens by while the job is loose.
+constexpr size_t single_scratch_bytes = hash_read_buffer_bytes + loose_name_bytes;
+
+// The file is opened from a copy of its job, held loose, so that the thread
+// that prints can take it back while this worker waits for a processor.
 void run_file_job(job_queue *queue, claimed_job first, void *scratch)
 {
-    hash_job_ahead(&slot_of(queue, first), static_cast<unsigned char *>(scratch), false);
+    window_slot &slot = slot_of(queue, first);
+    auto *buffer = static_cast<unsigned char *>(scratch);
+    if (buffer == nullptr) {
+        hash_job_ahead(&slot, nullptr, false);
+        job_queue_done(queue, first.ticket);
+        return;
+    }
+    file_job copy;
+    bool loose = copy_job_to_open_loose(
+        slot.job, &copy, reinterpret_cast<char *>(buffer + hash_read_buffer_bytes));
+    if (loose)
+        job_queue_loosen(queue, first.ticket);
+    bool passed_over;
+    byte_source source = open_ahead(copy, &passed_over);
+    if (loose && !job_queue_pin(queue, first.ticket)) {
+        if (source.fd >= 0)
+            close(source.fd);
+        return;
+    }
+    slot.read_ahead = hash_opened_ahead(&slot.job, source, passed_over, buffer, false);
     job_queue_done(queue, first.ticket);
 }
 
@@ -92,7 +119,7 @@ job_queue *open_queue(const window_workers &workers, const compress_variant *lan
                       .jobs_per_worker = per_worker,
                       .capacity = *capacity,
                       .scratch_bytes = lanes != nullptr ? file_lanes_scratch_bytes(per_worker)
-                                                        : hash_read_buffer_bytes,
+                                                        : single_scratch_bytes,
                       .submitter_first = true,
                       .own_descriptors = workers.workers > 0 && own_descriptor_tables_possible()};
     return job_queue_create(shape, lanes != nullptr ? run_file_jobs_in_lanes : run_file_job,
@@ -110,7 +137,7 @@ void allow_workers(hash_window *window)
 {
     unsigned per_worker = window->lanes != nullptr ? window->lanes->lanes : 1;
     size_t scratch = window->lanes != nullptr ? file_lanes_scratch_bytes(per_worker)
-                                              : hash_read_buffer_bytes;
+                                              : single_scratch_bytes;
     worker_allowance allowance =
         allow_file_workers(window->plan, per_worker, job_queue_worker_bytes(scratch),
                            window->descriptors_reserved, job_queue_own_descriptors(window->queue));
@@ -279,8 +306,12 @@ hash_window hash_window_open(const window_workers &workers, const hash_key &key,
 
 void hash_window_close(hash_window *window)
 {
-    if (window->queue != nullptr)
+    // Ending the workers waits for each, one that another program keeps off
+    // its processor included: the lines go out first.
+    if (window->queue != nullptr) {
+        output_before_wait();
         job_queue_stop(window->queue);
+    }
     for (size_t i = 0; i < window->capacity; i++)
         free(window->slots[i].text);
     free(window->slots);

@@ -24,7 +24,7 @@ namespace {
 // stack in an optimised build, the thread's descriptor and TLS included
 // (8.5 KiB when the first calls still go through lazy binding), and under
 // 27 KiB in an unoptimised one with AddressSanitizer; several files in
-// lanes about 5 KiB more. 64 KiB leaves room
+// lanes about 6.5 KiB more. 64 KiB leaves room
 // for a signal frame besides, and keeps a thousand workers within a small
 // limit on the address space.
 constexpr size_t worker_stack_bytes = 64 * 1024;
@@ -36,6 +36,12 @@ constexpr size_t worker_stack_bytes = 64 * 1024;
 // A thread only looks while it has a processor to itself; otherwise it
 // would take the processor from one with work, and it sleeps at once.
 constexpr int spins_before_sleeping = 1024;
+
+// How long the submitter waits for the oldest job, held loose, before it
+// takes the job back and runs it itself: longer than a worker in good
+// health takes for a batch of small files in lanes, far shorter than the
+// milliseconds for which another program may keep it off its processor.
+constexpr uint64_t stall_ns = 50'000;
 
 void cpu_relax()
 {
@@ -49,7 +55,22 @@ void cpu_relax()
 struct queued_job {
     size_t job;  // the submitter's own number for it
     std::atomic<bool> done;
+    // Who may touch the job's record: its ticket times four plus a hold,
+    // so that a claimer that looks late at a place the ring has given to
+    // a later job finds it is no longer its own.
+    std::atomic<uint64_t> hold;
 };
+
+enum class hold : uint64_t {
+    pinned,      // its claimer, if any, may work on its record
+    loose,       // its claimer works on copies: the submitter may take it back
+    taken_back,  // the submitter runs it: its claimer lets it go
+};
+
+uint64_t hold_word(uint64_t ticket, hold state)
+{
+    return ticket * 4 + static_cast<uint64_t>(state);
+}
 
 }  // namespace
 
@@ -79,13 +100,23 @@ struct job_queue {
     // work to be done sees them.
     std::atomic<unsigned> awake_workers;
     std::atomic<bool> submitter_asleep;
+    std::atomic<unsigned> beside;  // threads of other queues that run now
     std::atomic<unsigned> started;     // threads started
     std::atomic<unsigned> startable;   // threads that may be started; 0 until allowed
     std::atomic<unsigned> processors;  // threads that run at once at most, once allowed
     std::atomic<bool> stopping;
+    // The processor the submitter was on when it last woke or started a
+    // worker, or -1, for a worker to leave it.
+    std::atomic<int> submitter_cpu;
     // The submitter's own:
     bool allowed;  // workers may start
     uint64_t sleep_limit_ns;  // 0: none
+    uint64_t waited_for;      // the oldest job this thread waits for, plus one; 0: none
+    uint64_t wait_began_ns;
+    // A job has been taken back, and no job has come back from a worker
+    // since: the jobs after it are likely in the same stalled hands, so
+    // the wait for them goes on from the same start.
+    bool stalled;
     pthread_attr_t attributes;
     cpu_set_t processors_allowed;  // the process's mask when the queue was made
     bool mask_known;
@@ -123,7 +154,8 @@ claimed_job claim_next(job_queue *queue)
 
 unsigned threads_running(const job_queue *queue)
 {
-    return queue->awake_workers.load() + (queue->submitter_asleep.load() ? 0 : 1);
+    return queue->awake_workers.load() + (queue->submitter_asleep.load() ? 0 : 1) +
+           queue->beside.load();
 }
 
 // Whether a thread that waits may look for work on a processor of its own.
@@ -232,6 +264,8 @@ bool add_worker_if_wanted(job_queue *queue, bool may_start)
     }
     if (wake || start)
         queue->awake_workers++;
+    if ((wake || start) && may_start)
+        queue->submitter_cpu.store(sched_getcpu());
     queue->starting = queue->starting || start;
     pthread_mutex_unlock(&queue->lock);
     return wake || (start && start_worker(queue));
@@ -292,6 +326,22 @@ void *map_scratch(size_t bytes)
     return scratch == MAP_FAILED ? nullptr : scratch;
 }
 
+// The scheduler puts a thread it wakes beside its waker when the other
+// processors are busy, with another program say: a worker woken there
+// would take turns with the submitter, whose output every line waits for.
+// So a worker that finds itself on the submitter's processor leaves it
+// for the others of the process's mask.
+void keep_off_submitter(job_queue *queue)
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || cpu != queue->submitter_cpu.load() || !queue->mask_known)
+        return;
+    cpu_set_t others = queue->processors_allowed;
+    CPU_CLR(cpu, &others);
+    if (CPU_COUNT(&others) > 0)
+        sched_setaffinity(0, sizeof others, &others);
+}
+
 void *work(void *arg)
 {
     auto *queue = static_cast<job_queue *>(arg);
@@ -300,6 +350,7 @@ void *work(void *arg)
     // from the submitter's: it goes without scratch memory.
     bool may_map = !queue->shape.own_descriptors || take_own_descriptor_table();
     void *scratch = nullptr;
+    keep_off_submitter(queue);
     for (;;) {
         claimed_job first = job_queue_claim(queue);
         if (first.job != no_job) {
@@ -312,6 +363,8 @@ void *work(void *arg)
         } else if (queue->stopping.load() ||
                    (!look_for_work(queue) && !sleep_until_woken(queue))) {
             break;
+        } else {
+            keep_off_submitter(queue);
         }
     }
     if (scratch != nullptr)
@@ -368,7 +421,7 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
     auto *queue = static_cast<job_queue *>(alloc_or_die(sizeof(job_queue)));
     auto *ring = static_cast<queued_job *>(alloc_or_die(shape.capacity * sizeof(queued_job)));
     for (size_t i = 0; i < shape.capacity; i++)
-        new (&ring[i]) queued_job{no_job, false};
+        new (&ring[i]) queued_job{no_job, false, 0};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
     new (queue) job_queue{.run = run,
                           .owner = owner,
@@ -380,12 +433,17 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
                           .held = 0,
                           .awake_workers = 0,
                           .submitter_asleep = false,
+                          .beside = 0,
                           .started = 0,
                           .startable = 0,
                           .processors = 0,
                           .stopping = false,
+                          .submitter_cpu = -1,
                           .allowed = false,
                           .sleep_limit_ns = 0,
+                          .waited_for = 0,
+                          .wait_began_ns = 0,
+                          .stalled = false,
                           .attributes = {},
                           .processors_allowed = {},
                           .mask_known = false,
@@ -458,6 +516,7 @@ void job_queue_submit(job_queue *queue, size_t job)
     queued_job &next = slot(queue, number);
     next.job = job;
     next.done.store(false);
+    next.hold.store(hold_word(number, hold::pinned));
     queue->submitted.store(number + 1);
     // The first worker; the next ones are woken by the workers, or started
     // when the oldest job is taken back.
@@ -502,6 +561,46 @@ void job_queue_done(job_queue *queue, uint64_t ticket)
     mark_done(queue, ticket);
 }
 
+bool job_queue_pin(job_queue *queue, uint64_t ticket)
+{
+    uint64_t loose = hold_word(ticket, hold::loose);
+    if (slot(queue, ticket).hold.compare_exchange_strong(loose, hold_word(ticket, hold::pinned)))
+        return true;
+    queue->held--;
+    return false;
+}
+
+void job_queue_loosen(job_queue *queue, uint64_t ticket)
+{
+    slot(queue, ticket).hold.store(hold_word(ticket, hold::loose));
+}
+
+namespace {
+
+bool held_loose(job_queue *queue, uint64_t number)
+{
+    return slot(queue, number).hold.load() == hold_word(number, hold::loose);
+}
+
+// Takes the oldest job back from the thread that claimed it, once it has
+// been waited for long enough and its claimer does not work on its record.
+bool take_back_stalled(job_queue *queue, uint64_t number)
+{
+    uint64_t now = clock_now_ns();
+    if (queue->waited_for != number + 1) {
+        queue->waited_for = number + 1;
+        if (!queue->stalled)
+            queue->wait_began_ns = now;
+    }
+    uint64_t loose = hold_word(number, hold::loose);
+    queue->stalled = now - queue->wait_began_ns >= stall_ns &&
+                     slot(queue, number).hold.compare_exchange_strong(
+                         loose, hold_word(number, hold::taken_back));
+    return queue->stalled;
+}
+
+}  // namespace
+
 taken_job job_queue_take(job_queue *queue, bool may_wait)
 {
     uint64_t number = queue->taken.load();
@@ -509,7 +608,12 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
     for (int spins = 0;;) {
         if (oldest.done.load()) {
             queue->taken.store(number + 1);
+            queue->stalled = false;
             return {take_step::finished, {oldest.job, number}};
+        }
+        if (queue->claimed.load() > number && take_back_stalled(queue, number)) {
+            queue->taken.store(number + 1);
+            return {take_step::unclaimed, {oldest.job, number}};
         }
         // The oldest job goes to a worker started or woken for it, or to
         // this thread when none is wanted.
@@ -519,6 +623,7 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             uint64_t next = number;
             if (queue->claimed.compare_exchange_strong(next, number + 1)) {
                 queue->taken.store(number + 1);
+                queue->stalled = false;
                 return {take_step::unclaimed, {oldest.job, number}};
             }
         }
@@ -535,9 +640,24 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             cpu_relax();
             continue;
         }
-        if (!may_wait || !sleep_until_done(queue, oldest))
+        if (!may_wait)
+            return {take_step::would_wait, {no_job, 0}};
+        // A job held loose is taken back before long: no sleep until then.
+        if (may_spin(queue) && held_loose(queue, number)) {
+            cpu_relax();
+            continue;
+        }
+        if (!sleep_until_done(queue, oldest))
             return {take_step::would_wait, {no_job, 0}};
     }
+}
+
+void job_queue_count_beside(job_queue *queue, bool running)
+{
+    if (running)
+        queue->beside++;
+    else
+        queue->beside--;
 }
 
 void job_queue_limit_sleep(job_queue *queue, uint64_t ns)

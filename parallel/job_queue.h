@@ -106,9 +106,20 @@ void job_queue_call_workers(job_queue *queue);
 // For job functions, and the submitter while it helps: the job has run.
 void job_queue_done(job_queue *queue, uint64_t ticket);
 
+// A claimed job is pinned: its claimer works on its record. A claimer that
+// works on copies of its own may hold it loose instead, and then the
+// submitter may take the oldest job back from a claimer that has not
+// finished it for a while (one that another program keeps off its
+// processor), and run it itself. The claimer pins the job again before it
+// touches its record; false: the job was taken back, and is no longer the
+// caller's, who lets it go untouched (no job_queue_done).
+void job_queue_loosen(job_queue *queue, uint64_t ticket);
+bool job_queue_pin(job_queue *queue, uint64_t ticket);
+
 enum class take_step {
     finished,    // the oldest job, which a worker has run
-    unclaimed,   // the oldest job, which no worker had claimed: the caller runs it itself
+    unclaimed,   // the oldest job, which no worker had claimed, or taken back from one
+                 // that held it loose for too long: the caller runs it itself
     later,       // the oldest still runs; this later job is now the caller's, to
                  // run (with any more it claims) and hand back with job_queue_done
                  // before it takes again
@@ -130,6 +141,12 @@ taken_job job_queue_take(job_queue *queue, bool may_wait);
 // time, and then takes `would_wait` back, so that it can do some work of its
 // own while it waits (draw a progress line); 0: until the oldest job has run.
 void job_queue_limit_sleep(job_queue *queue, uint64_t ns);
+
+// A thread of another queue that runs work now (running) or no longer:
+// while it runs it counts among this queue's threads, so that beside it
+// no more of them run, or look for work on a processor, than there are
+// processors.
+void job_queue_count_beside(job_queue *queue, bool running);
 
 // Ends the workers and frees the queue; every job must have been taken back.
 void job_queue_stop(job_queue *queue);

@@ -14,7 +14,12 @@ namespace {
 
 void run_listing_job(job_queue *queue, claimed_job first, void *)
 {
-    list_ahead(static_cast<listing_job *>(job_queue_owner(queue)));
+    auto *job = static_cast<listing_job *>(job_queue_owner(queue));
+    if (job->beside != nullptr)
+        job_queue_count_beside(job->beside, true);
+    list_ahead(job);
+    if (job->beside != nullptr)
+        job_queue_count_beside(job->beside, false);
     job_queue_done(queue, first.ticket);
 }
 
@@ -70,13 +75,14 @@ void list_ahead(listing_job *job)
     }
 }
 
-directory_reader *directory_reader_start(walk_budget *budget)
+directory_reader *directory_reader_start(walk_budget *budget, job_queue *hashing)
 {
     if (budget->limit < 2 || !address_space_unlimited())
         return nullptr;
     auto *reader = static_cast<directory_reader *>(alloc_or_die(sizeof(directory_reader)));
     *reader = {};
     reader->budget = budget;
+    reader->beside = hashing;
     queue_shape shape{.workers = 1,
                       .processors = 2,
                       .jobs_per_worker = 1,
@@ -103,7 +109,8 @@ void ask_for_listings(directory_reader *reader, int at, const directory_listing 
         return;
     wanted = std::min(wanted, spare - 1);
     budget->used += wanted + 1;
-    reader->sent = {.at = at,
+    reader->sent = {.beside = reader->beside,
+                    .at = at,
                     .parent = parent,
                     .first = first,
                     .wanted = wanted,

@@ -20,6 +20,7 @@ struct job_queue;
 // listings_per_job) or entries_per_job entries. A symbolic link put in the
 // place of one is not followed.
 struct listing_job {
+    job_queue *beside;         // the hashing threads', which count this one while it lists
     int at;                    // the parent, open
     directory_listing parent;  // its entries, only read while the job runs
     size_t first;
@@ -48,6 +49,7 @@ struct walk_budget {
 
 struct directory_reader {
     job_queue *queue;    // its one worker lists the runs asked for
+    job_queue *beside;   // the hashing threads', or null
     walk_budget *budget;
     listing_job sent;    // the run asked for, while sent_pending: the queue's one job
     bool sent_pending;
@@ -62,7 +64,10 @@ struct directory_reader {
 // than two to spare, or under a limit on the address space: a thread that
 // takes memory from the heap is given an arena of its own, tens of MiB of
 // it, and the directories are then listed at their turn, as with one job.
-directory_reader *directory_reader_start(walk_budget *budget);
+// While it lists, the thread counts among the hashing threads of
+// `hashing` (null: none), so that no more threads run than -j allows; that
+// queue must outlive every listing asked for.
+directory_reader *directory_reader_start(walk_budget *budget, job_queue *hashing);
 
 // Ends the thread; the reader must hold nothing.
 void directory_reader_stop(directory_reader *reader);

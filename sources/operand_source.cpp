@@ -81,10 +81,10 @@ bool open_operand_source(operand_source *source, int count, char *const *operand
     return true;
 }
 
-void plan_walks(operand_source *source, size_t descriptors_to_spare)
+void plan_walks(operand_source *source, size_t descriptors_to_spare, job_queue *hashing)
 {
     source->budget = {descriptors_to_spare, 0};
-    source->reader = directory_reader_start(&source->budget);
+    source->reader = directory_reader_start(&source->budget, hashing);
 }
 
 bool walks_spare_descriptors(const operand_source &source)

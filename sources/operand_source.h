@@ -60,8 +60,9 @@ bool open_operand_source(operand_source *source, int count, char *const *operand
                          const standard_files &standard);
 
 // With -r, the descriptors the walks may hold beyond their paths', and
-// with two or more of them a thread lists directories ahead of the walk.
-void plan_walks(operand_source *source, size_t descriptors_to_spare);
+// with two or more of them a thread lists directories ahead of the walk,
+// counted among the hashing threads of `hashing` while it lists.
+void plan_walks(operand_source *source, size_t descriptors_to_spare, job_queue *hashing);
 
 // Whether a walk's descriptors come out of a budget: with none to spare,
 // each file found is to be hashed before the walk goes on, as one job does.

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <sched.h>
 #include <set>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -589,6 +592,195 @@ TEST(job_queue, a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descr
         EXPECT_NE(fcntl(kept, F_GETFD), -1) << "the creator lost its descriptor";
         close(kept);
     }
+}
+
+// A job whose claimer is held until the test opens the gate, as a worker
+// that another program keeps off its processor; it holds the job loose
+// meanwhile, unless it keeps it pinned.
+struct loose_job {
+    std::atomic<bool> *open;
+    bool keep_pinned;
+    std::atomic<bool> started;
+};
+
+// What the claimer's pin came to, kept out of the record, whose place the
+// queue may give to a later job: -1 not yet, 0 taken back, 1 its own.
+std::atomic<int> pinned_again{-1};
+
+void run_loose(job_queue *queue, claimed_job first, void *)
+{
+    loose_job *job = &job_of<loose_job>(queue, first);
+    std::atomic<bool> *open = job->open;
+    bool keep_pinned = job->keep_pinned;
+    job->started = true;
+    if (!keep_pinned)
+        job_queue_loosen(queue, first.ticket);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!open->load() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool own = keep_pinned || job_queue_pin(queue, first.ticket);
+    pinned_again = own ? 1 : 0;
+    if (own)
+        job_queue_done(queue, first.ticket);
+}
+
+// The submitter takes the oldest job back from a claimer that holds it
+// loose and does not finish it, and runs it itself; the claimer, let go,
+// finds the job no longer its own. A job kept pinned is waited for, however
+// long (20 ms here, hundreds of times the wait before a loose one is
+// taken). Either way the queue goes on with the next job.
+TEST(job_queue, only_a_job_held_loose_is_taken_back_from_its_claimer)
+{
+    for (bool keep_pinned : {false, true}) {
+        SCOPED_TRACE(keep_pinned ? "kept pinned" : "held loose");
+        std::atomic<bool> open{false};
+        std::vector<loose_job> ring(2);
+        for (auto &job : ring)
+            job.open = &open;
+        ring[0].keep_pinned = keep_pinned;
+        pinned_again = -1;
+        const queue_shape shape{1, 2, 1, 2, 0, false};
+        job_queue *queue = job_queue_create(shape, run_loose, ring.data());
+        allow_all(queue, shape);
+        job_queue_submit(queue, 0);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ring[0].started && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        ASSERT_TRUE(ring[0].started);
+        if (keep_pinned) {
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                 std::chrono::steady_clock::now() < until;)
+                ASSERT_EQ(job_queue_take(queue, false).step, take_step::would_wait);
+            open = true;
+            EXPECT_EQ(job_queue_take(queue, true).step, take_step::finished);
+        } else {
+            taken_job taken = job_queue_take(queue, true);
+            EXPECT_EQ(taken.step, take_step::unclaimed);
+            EXPECT_EQ(taken.claimed.job, 0u);
+            EXPECT_EQ(pinned_again, -1) << "taken back only once its claimer was let go";
+            open = true;
+        }
+        while (pinned_again < 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        EXPECT_EQ(pinned_again, keep_pinned ? 1 : 0);
+        ring[1].keep_pinned = true;
+        job_queue_submit(queue, 1);
+        taken_job next;
+        while ((next = job_queue_take(queue, true)).step == take_step::later)
+            ADD_FAILURE() << "a later job, with none submitted";
+        EXPECT_EQ(next.claimed.job, 1u);
+        if (next.step == take_step::unclaimed)
+            run_loose(queue, next.claimed, nullptr);
+        job_queue_stop(queue);
+    }
+}
+
+// Where a job ran: the processor, and the thread.
+struct placement {
+    int cpu;
+    pid_t thread;
+};
+
+struct placed_on {
+    std::atomic<bool> ran;
+    placement where;
+};
+
+void run_placement(job_queue *queue, claimed_job first, void *)
+{
+    placed_on *job = &job_of<placed_on>(queue, first);
+    job->where = {sched_getcpu(), static_cast<pid_t>(syscall(SYS_gettid))};
+    job->ran = true;
+    job_queue_done(queue, first.ticket);
+}
+
+cpu_set_t just(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return set;
+}
+
+// Whether the thread is asleep, as /proc tells it.
+bool asleep(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    return end != std::string::npos && text.compare(end + 2, 1, "S") == 0;
+}
+
+// A worker started, or woken, on the submitter's processor moves to another
+// of the queue's: the submitter (this thread) is held to one processor, the
+// worker starts with its mask and, once asleep, is put back there.
+TEST(job_queue, a_worker_leaves_the_processor_of_the_submitter)
+{
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    int cpus[2], found = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; cpu++)
+        if (CPU_ISSET(cpu, &mask))
+            cpus[found++] = cpu;
+    if (found < 2)
+        GTEST_SKIP() << "one processor in the affinity mask: no other to move to";
+    cpu_set_t both = just(cpus[0]);
+    CPU_SET(cpus[1], &both);
+    const cpu_set_t here = just(cpus[0]);
+    ASSERT_EQ(sched_setaffinity(0, sizeof both, &both), 0);
+    placed_on jobs[2] = {};
+    const queue_shape shape{1, 2, 1, 2, 0, false};
+    job_queue *queue = job_queue_create(shape, run_placement, jobs);
+    allow_all(queue, shape);
+    ASSERT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    job_queue_submit(queue, 0);
+    while (!jobs[0].ran && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    EXPECT_EQ(job_queue_take(queue, true).step, take_step::finished);
+    EXPECT_EQ(jobs[0].where.cpu, cpus[1]) << "started";
+    pid_t worker = jobs[0].where.thread;
+    while (!asleep(worker) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(asleep(worker));
+    ASSERT_EQ(sched_setaffinity(worker, sizeof here, &here), 0);
+    job_queue_submit(queue, 1);
+    while (!jobs[1].ran && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    EXPECT_EQ(job_queue_take(queue, true).step, take_step::finished);
+    EXPECT_EQ(jobs[1].where.cpu, cpus[1]) << "woken";
+    job_queue_stop(queue);
+    sched_setaffinity(0, sizeof mask, &mask);
+}
+
+// A thread of another queue that runs counts among this queue's threads:
+// with the submitter and it on two processors, two waiting jobs start no
+// worker, and the submitter runs both; once it no longer runs, the next
+// two start one.
+TEST(job_queue, a_thread_counted_beside_takes_a_processor)
+{
+    placed_on jobs[2] = {};
+    const queue_shape shape{1, 2, 1, 2, 0, true};
+    job_queue *queue = job_queue_create(shape, run_placement, jobs);
+    allow_all(queue, shape);
+    for (bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "beside" : "alone");
+        job_queue_count_beside(queue, beside);
+        for (auto &job : jobs)
+            job.ran = false;
+        for (size_t i = 0; i < 2; i++)
+            job_queue_submit(queue, i);
+        EXPECT_EQ(job_queue_workers_started(queue), beside ? 0u : 1u);
+        for (size_t i = 0; i < 2; i++) {
+            taken_job taken = job_queue_take(queue, true);
+            EXPECT_EQ(taken.claimed.job, i);
+            ASSERT_NE(taken.step, take_step::later);
+            if (beside) {
+                EXPECT_EQ(taken.step, take_step::unclaimed);
+            }
+        }
+    }
+    job_queue_stop(queue);
 }
 
 }  // namespace

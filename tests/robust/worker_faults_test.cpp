@@ -2,8 +2,10 @@
 // Calls that fail in the threads that hash files ahead of their turn: a
 // failed open, a buffer that cannot be had or a read that would wait leaves
 // the file to its turn, where it is hashed as one job hashes it; a read or
-// close that fails is reported as one job reports it. Run with a preloaded library that makes
-// the calls fail.
+// close that fails is reported as one job reports it; a worker held in the
+// middle of a file, as another program on its processor would hold it,
+// holds back no line. Run with a preloaded library that makes the calls
+// fail, or wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "support/cli_case.h"
@@ -191,6 +194,55 @@ TEST_F(worker_faults_test, failures_ahead_are_retried_at_the_turn_or_reported_as
     }
     if (!workers)
         GTEST_SKIP() << no_workers_here << ": the results were checked, not the failures ahead";
+}
+
+// Every worker is held in the open of the first file it takes up until
+// the test lets it go, as if another program held its processor. While
+// the FIFO holds the printing thread, the first worker comes to a file
+// after it, and the log shows it held; then the FIFO is written, and every
+// line comes out, those of the held files hashed by the printing thread,
+// before the workers are let go. Without the printing thread taking back
+// what a held worker has not finished, the run would wait for it.
+TEST_F(worker_faults_test, a_worker_held_in_an_open_holds_back_no_line)
+{
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
+    names = with_fifo();
+    program_result clean;
+    run_held(with_jobs("1", {}), {"none", "0"}, nullptr, &clean);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    write_file("list", clean.out);
+    std::string checked;
+    for (const auto &name : names)
+        checked += name + ": OK\n";
+    const cli_case modes[] = {{{}, clean.out, "", 0}, {{"-c", "list"}, checked, "", 0}};
+    for (const cli_case &mode : modes)
+        for (const std::string jobs : {"2", "0"}) {
+            SCOPED_TRACE((mode.args.empty() ? "-j " : "check, -j ") + jobs);
+            program_run held = with_faults(with_jobs(jobs, mode.args), {"hold", "0"}, "");
+            held.env.push_back("GRAVIK_FAULT_HOLD=" + path("hold"));
+            running_program running = start_program(held);
+            bool was_held = false;
+            for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                 !was_held && std::chrono::steady_clock::now() < give_up;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+                was_held = read_file("log").find("hold ") != std::string::npos;
+            EXPECT_TRUE(was_held) << "no worker came to a file";
+            EXPECT_TRUE(write_fifo(path("fifo"), fifo_bytes, 60)) << "the run never opened the FIFO";
+            bool out = await_output(&running, mode.out, 20);
+            EXPECT_TRUE(out) << "lines held back behind a held worker: " << running.result.out;
+            int release = open_fifo_once_read(path("hold"), 20);
+            program_result r = finish_program(&running, "");
+            if (release >= 0)
+                close(release);
+            expect_result(r, mode);
+            // One run that held its lines back shows it; every other would
+            // wait as long.
+            if (!out)
+                return;
+        }
 }
 
 // A read that fails is no missing file, even when it fails with ENOENT.

@@ -9,15 +9,19 @@
 //                       of its turn is read, not by stream as at its turn),
 //                       close (of a file, by descriptor or by stream), mmap
 //                       (every anonymous map by a thread other than the main
-//                       one) or realloc (with ENOMEM)
+//                       one) or realloc (with ENOMEM); or hold: a plain open
+//                       by a thread other than the main one is not failed
+//                       but held, as another program that keeps the thread
+//                       off its processor would hold it, until the FIFO
+//                       GRAVIK_FAULT_HOLD has a writer
 //   GRAVIK_FAULT_ERRNO  the error number it fails with
-//   GRAVIK_FAULT_NAME   open, read, plain-read, close: only for files whose name holds
+//   GRAVIK_FAULT_NAME   open, read, plain-read, close, hold: only for files whose name holds
 //                       this text; a read or close fails once for each such
 //                       file, in whichever thread comes to it first
 //   GRAVIK_FAULT_SIZE   realloc: only growing to at least this many bytes
 //   GRAVIK_FAULT_LOG    a file where each failure made is written down, one
 //                       line of the call's name (read or fread, close or
-//                       fclose) and the file's name
+//                       fclose; hold for an open held) and the file's name
 //
 // Kept to the C library: it runs inside a program that may be built with a
 // sanitizer while this is not.
@@ -42,7 +46,7 @@
 
 namespace {
 
-enum class fault_call { none, open, read, plain_read, close, mmap, realloc };
+enum class fault_call { none, open, read, plain_read, close, mmap, realloc, hold };
 
 struct fault_plan {
     fault_call call;
@@ -50,6 +54,7 @@ struct fault_plan {
     const char *name;
     size_t size;
     const char *log;
+    const char *hold;
 };
 
 fault_plan read_plan()
@@ -59,7 +64,7 @@ fault_plan read_plan()
     const char *size = getenv("GRAVIK_FAULT_SIZE");
     fault_plan plan{fault_call::none, error != nullptr ? atoi(error) : EIO,
                     getenv("GRAVIK_FAULT_NAME"), size != nullptr ? strtoull(size, nullptr, 10) : 0,
-                    getenv("GRAVIK_FAULT_LOG")};
+                    getenv("GRAVIK_FAULT_LOG"), getenv("GRAVIK_FAULT_HOLD")};
     if (call == nullptr)
         return plan;
     const struct {
@@ -70,7 +75,8 @@ fault_plan read_plan()
                  {"plain-read", fault_call::plain_read},
                  {"close", fault_call::close},
                  {"mmap", fault_call::mmap},
-                 {"realloc", fault_call::realloc}};
+                 {"realloc", fault_call::realloc},
+                 {"hold", fault_call::hold}};
     for (const auto &known : calls)
         if (strcmp(call, known.name) == 0)
             plan.call = known.call;
@@ -79,7 +85,7 @@ fault_plan read_plan()
 
 // Read once the C library has the environment: a sanitizer's runtime makes
 // calls before that, which then fail nothing.
-fault_plan the_plan{fault_call::none, 0, nullptr, 0, nullptr};
+fault_plan the_plan{fault_call::none, 0, nullptr, 0, nullptr, nullptr};
 
 __attribute__((constructor)) void set_plan()
 {
@@ -239,6 +245,24 @@ bool open_fails(const char *name)
     return true;
 }
 
+// An open of a name that is to be held waits for a writer of the hold's
+// FIFO, whose open for reading blocks until then.
+void hold_if_planned(const char *name)
+{
+    const fault_plan &p = plan();
+    if (p.call != fault_call::hold || p.name == nullptr || p.hold == nullptr ||
+        strstr(name, p.name) == nullptr || on_main_thread())
+        return;
+    pthread_mutex_lock(&lock);
+    int file = add_file(name);
+    if (file >= 0)
+        note("hold", file);
+    pthread_mutex_unlock(&lock);
+    int fd = next_definition<open_function>("open")(p.hold, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        next_definition<close_function>("close")(fd);
+}
+
 mode_t mode_argument(int flags, va_list arguments)
 {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
@@ -247,6 +271,7 @@ mode_t mode_argument(int flags, va_list arguments)
 // Opens by name as openat does; open is openat from the working directory.
 int open_at(int at, const char *name, int flags, mode_t mode)
 {
+    hold_if_planned(name);
     if (open_fails(name))
         return -1;
     int fd = next_definition<openat_function>("openat")(at, name, flags, mode);
