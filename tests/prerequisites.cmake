@@ -248,7 +248,8 @@ gravik_test_needs_locale(zh_CN.GB18030 GB18030
 gravik_test_needs_program(/usr/bin/python3 python3
   growing_file_test.appended_file_gives_the_digest_of_what_was_read
   keyed_oracle_test.*
-  large_file_test.sparse_file_past_4_gib)
+  large_file_test.sparse_file_past_4_gib
+  mutation_harness.reads_judges_and_counts)
 gravik_test_needs_program(/usr/bin/groff groff-base man_page.renders_without_warnings)
 gravik_test_needs_program(/usr/bin/info info info_manual.has_the_node_that_the_help_text_names)
 gravik_test_needs_installed("${GRAVIK_MAKEINFO}" "makeinfo (Debian package texinfo), so no info manual"
