@@ -161,18 +161,19 @@ TEST_F(waits_test, check_mode_reads_ahead_after_its_first_mebibyte_of_list_text)
         write_file(after[i], vector_message(63 + i));
     ASSERT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
     const std::string hold_bytes = vector_message(1000);
-    // Lines of 20,000 bytes, most of them the blanks a line may start with:
-    // a hundred of them are twice the text held at most.
+    // Lines of about 20,000 bytes, most of them the blanks a line may start
+    // with: a hundred of them are twice the text held at most, and what is
+    // left of it once that is counted is less than a line.
     const std::string blanks(20000 - 128 - 4, ' ');
-    std::string list = line_of(large_vector_bytes, "big"), reports = "big: OK\n";
+    std::string list = blanks + line_of(large_vector_bytes, "big"), reports = "big: OK\n";
     for (int i = 0; i < 100; i++) {
         list += blanks + line_of(3, "t");
         reports += "t: OK\n";
     }
-    list += line_of(hold_bytes.size(), "hold");
+    list += blanks + line_of(hold_bytes.size(), "hold");
     reports += "hold: OK\n";
     for (size_t i = 0; i < after.size(); i++) {
-        list += line_of(63 + i, after[i]);
+        list += blanks + line_of(63 + i, after[i]);
         reports += after[i] + ": OK\n";
     }
     write_file("list", list);
