@@ -276,12 +276,14 @@ gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
 gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
-  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one)
+  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one
+  thread_plan_test.workers_take_at_most_half_of_the_address_space_left)
 gravik_test_needs_two_processors(
   jobs_threads_test.workers_start_for_large_files_within_the_jobs_and_processors
   recursive_test.more_than_one_job_starts_a_thread_to_list_directories
   worker_faults_test.failures_ahead_are_retried_at_the_turn_or_reported_as_one_job_does
   thread_plan_test.no_more_threads_run_than_the_mask_has_processors
   thread_plan_test.a_cpu_quota_bounds_the_workers_as_processors_do
+  thread_plan_test.workers_take_at_most_half_of_the_address_space_left
   thread_plan_test.a_short_run_of_tiny_files_starts_no_thread
   waits_test.*)

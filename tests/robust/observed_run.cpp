@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <thread>
@@ -89,14 +90,17 @@ std::vector<std::string> observed_run_test::held_files() const
     return files;
 }
 
-int observed_run_test::threads_while_held(const program_run &run) const
+observed_run_test::held_view observed_run_test::view_while_held(const program_run &run) const
 {
     running_program running = start_program(run);
     EXPECT_TRUE(await_blocked_output(&running, 20)) << "the run was never held in a write";
-    int threads = thread_count(running);
+    held_view view{thread_count(running), 0};
+    std::ifstream statm("/proc/" + std::to_string(running.pid) + "/statm");
+    statm >> view.mapped;
+    view.mapped *= static_cast<size_t>(sysconf(_SC_PAGESIZE));
     program_result result = finish_program(&running, "");
     EXPECT_EQ(result.status, 0) << result.err;
-    return threads;
+    return view;
 }
 
 int workers_among(int threads, int threads_of_one_job)

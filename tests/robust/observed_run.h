@@ -43,9 +43,14 @@ protected:
     void make_held_files();
     std::vector<std::string> held_files() const;
 
-    // The threads the run has once held in a write of its output (see
-    // make_held_files); the run must then end well.
-    int threads_while_held(const program_run &run) const;
+    // The threads the run has, and the address space it maps, once held
+    // in a write of its output (see make_held_files); the run must then
+    // end well.
+    struct held_view {
+        int threads;
+        size_t mapped;  // bytes
+    };
+    held_view view_while_held(const program_run &run) const;
 
     std::vector<std::string> held_names;
 };

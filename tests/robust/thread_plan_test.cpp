@@ -12,6 +12,7 @@
 
 #include "robust/observed_run.h"
 #include "support/fifo.h"
+#include "support/sanitizer.h"
 #include "support/vectors.h"
 #include "support/workers_possible.h"
 
@@ -19,14 +20,23 @@ namespace {
 
 class thread_plan_test : public observed_run_test {
 protected:
-    // Of a run over the files of make_held_files.
-    int threads_while_held(const std::string &jobs,
-                           const std::vector<std::string> &settings = {}) const
+    // Of a run over the files of make_held_files, under a limit on its
+    // address space when `limit` is not 0.
+    held_view view_while_held(const std::string &jobs, const std::vector<std::string> &settings = {},
+                              size_t limit = 0) const
     {
         std::vector<std::string> args = {"-j", jobs};
         const std::vector<std::string> files = held_files();
         args.insert(args.end(), files.begin(), files.end());
-        return observed_run_test::threads_while_held(gravik_run(args, settings));
+        program_run run = gravik_run(args, settings);
+        run.address_space_limit = limit;
+        return observed_run_test::view_while_held(run);
+    }
+
+    int threads_while_held(const std::string &jobs,
+                           const std::vector<std::string> &settings = {}) const
+    {
+        return view_while_held(jobs, settings).threads;
     }
 };
 
@@ -85,6 +95,36 @@ TEST_F(thread_plan_test, a_cpu_quota_bounds_the_workers_as_processors_do)
             EXPECT_GE(workers, c.least);
             EXPECT_LE(workers, c.most);
         }
+    }
+}
+
+// Under a limit on the address space, the workers take at most half of
+// what is left when they start, and leave the rest to the printing thread.
+// What a run maps before any worker starts is about what one job maps
+// when held, and what each worker maps is what one more adds: with room
+// for 2k + 1 workers left, at most k start. Catches workers that take all
+// that is left, 2k + 1 of them where the processors allow as many.
+TEST_F(thread_plan_test, workers_take_at_most_half_of_the_address_space_left)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limits allow";
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    make_held_files();
+    const held_view one = view_while_held("1"), two = view_while_held("2"),
+                    four = view_while_held("4");
+    const int more = four.threads - two.threads;
+    // Two processors: one worker at most, nothing to tell apart.
+    if (more <= 0)
+        return;
+    const size_t each = (four.mapped - two.mapped) / static_cast<size_t>(more);
+    for (int most : {1, 2}) {
+        const size_t limit = one.mapped + (2 * static_cast<size_t>(most) + 1) * each;
+        SCOPED_TRACE("a limit of " + std::to_string(limit >> 10) + " KiB, " +
+                     std::to_string(each >> 10) + " KiB a worker");
+        int workers = workers_among(view_while_held("8", {}, limit).threads, one.threads);
+        EXPECT_GE(workers, 1);
+        EXPECT_LE(workers, most);
     }
 }
 
