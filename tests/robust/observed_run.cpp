@@ -42,14 +42,6 @@ program_run observed_run_test::gravik_run(const std::vector<std::string> &args,
     return run;
 }
 
-std::vector<std::string> observed_run_test::paths_of(const std::vector<std::string> &names) const
-{
-    std::vector<std::string> paths;
-    for (const auto &name : names)
-        paths.push_back(path(name));
-    return paths;
-}
-
 std::string observed_run_test::fault_log() const
 {
     return access(path("fault-log").c_str(), F_OK) == 0 ? read_file("fault-log") : "";

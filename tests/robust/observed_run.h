@@ -27,9 +27,6 @@ protected:
     program_run gravik_run(const std::vector<std::string> &args,
                            const std::vector<std::string> &settings = {}) const;
 
-    // The paths of names in the test's directory.
-    std::vector<std::string> paths_of(const std::vector<std::string> &names) const;
-
     // The fault library's log so far.
     std::string fault_log() const;
 

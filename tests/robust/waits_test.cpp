@@ -28,6 +28,11 @@ constexpr double at_once = 10;
 // within this, however loaded the machine.
 constexpr double meanwhile = 30;
 
+// Of the files after the one the printing thread is held at, the workers
+// take the first, in their order: that one is read ahead. The last may be
+// left to its turn, since while the printing thread is busy a worker is
+// woken only for a second file waiting, so the tests look for the first.
+
 class waits_test : public observed_run_test {
 protected:
     std::string line_of(size_t bytes, const std::string &name) const
@@ -55,8 +60,7 @@ TEST_F(waits_test, a_fifo_s_writer_is_let_in_only_at_its_turn)
     ASSERT_EQ(mkfifo(path("p").c_str(), 0644), 0);
     const std::string hold_bytes = vector_message(1000), p_bytes = vector_message(4096);
     file_watch watch;
-    for (const auto &name : after)
-        watch.add(path(name), IN_CLOSE_NOWRITE);
+    watch.add(path(after[0]), IN_CLOSE_NOWRITE);
 
     std::atomic<bool> let_in{false};
     std::thread writer([&] {
@@ -71,7 +75,7 @@ TEST_F(waits_test, a_fifo_s_writer_is_let_in_only_at_its_turn)
     args.insert(args.end(), after.begin(), after.end());
     running_program running = start_program(gravik_run(args));
     if (workers) {
-        EXPECT_TRUE(watch.await_all(paths_of(after), meanwhile))
+        EXPECT_TRUE(watch.await_all({path(after[0])}, meanwhile))
             << "no worker hashed the files after p while the run was held before it";
         EXPECT_FALSE(let_in) << "p was opened before its turn: its writer was let in early";
     }
@@ -178,13 +182,12 @@ TEST_F(waits_test, check_mode_reads_ahead_after_its_first_mebibyte_of_list_text)
     }
     write_file("list", list);
     file_watch watch;
-    for (const auto &name : after)
-        watch.add(path(name), IN_OPEN);
+    watch.add(path(after[0]), IN_OPEN);
     running_program running = start_program(gravik_run({"-j", "3", "-c", "list"}));
     int writer = open_fifo_once_read(path("hold"), meanwhile);
     EXPECT_GE(writer, 0) << "the run never came to hold";
     if (workers) {
-        EXPECT_TRUE(watch.await_all(paths_of(after), at_once))
+        EXPECT_TRUE(watch.await_all({path(after[0])}, at_once))
             << "no file after hold was read while the run waited at it";
     }
     if (writer >= 0) {
