@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "robust/observed_run.h"
 #include "support/cli_case.h"
 #include "support/fifo.h"
+#include "support/process_view.h"
 #include "support/vectors.h"
 #include "support/workers_possible.h"
 
@@ -39,7 +41,81 @@ protected:
     {
         return vector_digest(64, bytes) + "  " + name + "\n";
     }
+
+    // `gravik -j3 big hold large s1 s2 s3` into a pipe, a worker's reading
+    // of "large" held by the fault library until the test makes the file
+    // "release": the printing thread comes to the FIFO hold after big,
+    // while a worker takes large. The printing thread may take a later
+    // file itself while a worker hashes the oldest, and large is then not
+    // held: the run is let end, checked, and made again, up to ten times.
+    // With one processor there is one run, where no worker starts.
+    struct held_run {
+        running_program running;
+        int hold_writer;  // hold, opened once the run opened it to read; -1 if it never did
+    };
+    held_run start_held_at_large()
+    {
+        write_file("big", vector_message(large_vector_bytes));
+        write_file("large", vector_message(large_vector_bytes));
+        for (size_t i = 0; i < small.size(); i++)
+            write_file(small[i], vector_message(i));
+        EXPECT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
+        std::vector<std::string> args = {"-j", "3", "big", "hold", "large"};
+        args.insert(args.end(), small.begin(), small.end());
+        const program_run run = gravik_run(
+            args, {"GRAVIK_FAULT_CALL=held-read", "GRAVIK_FAULT_NAME=large",
+                   "GRAVIK_FAULT_HOLD=" + path("release")});
+        for (int runs = 1;; runs++) {
+            write_file("fault-log", "");
+            unlink(path("release").c_str());
+            held_run held{start_program(run), -1};
+            held.hold_writer = open_fifo_once_read(path("hold"), meanwhile);
+            if (held.hold_writer < 0 || !workers_possible() || runs == 10 ||
+                await_fault_log("held large", 2))
+                return held;
+            write_hold(&held);
+            write_file("release", "");
+            expect_result(finish_program(&held.running, ""), {{}, lines_held_at_large(), "", 0});
+        }
+    }
+
+    // Writes hold_bytes to hold, and ends them.
+    void write_hold(held_run *held) const
+    {
+        if (held->hold_writer < 0)
+            return;
+        EXPECT_TRUE(write_all(held->hold_writer, hold_bytes));
+        close(held->hold_writer);
+        held->hold_writer = -1;
+    }
+
+    // What that run writes, with hold_bytes written to hold.
+    std::string lines_held_at_large() const
+    {
+        std::string lines = line_of(large_vector_bytes, "big") +
+                            line_of(hold_bytes.size(), "hold") +
+                            line_of(large_vector_bytes, "large");
+        for (size_t i = 0; i < small.size(); i++)
+            lines += line_of(i, small[i]);
+        return lines;
+    }
+
+    const std::vector<std::string> small = {"s1", "s2", "s3"};
+    const std::string hold_bytes = vector_message(1000);
 };
+
+// The processor time a run takes in a second, in clock ticks, and the
+// most a run that only waits may take then: a quarter of a processor's,
+// far above what a sleeping run takes (none, but for the fault library's
+// look at its hold every millisecond), far below what one thread that
+// keeps looking for work takes, even on a loaded machine.
+uint64_t ticks_in_a_second(const running_program &running)
+{
+    uint64_t before = processor_ticks_below(running.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return processor_ticks_below(running.pid) - before;
+}
+const uint64_t waiting_ticks_at_most = static_cast<uint64_t>(sysconf(_SC_CLK_TCK)) / 4;
 
 // `gravik -j3 big hold p after1 after2 after3`, with a writer waiting to
 // open the FIFO p, as a shell's redirection does, and writing once: the
@@ -104,48 +180,53 @@ TEST_F(waits_test, a_fifo_s_writer_is_let_in_only_at_its_turn)
         GTEST_SKIP() << no_workers_here << ": the results were checked, not the reading ahead";
 }
 
-// `gravik -j3 big hold large s1 s2 s3` into a pipe, a worker's reading
-// of "large" held by the fault library: the line of hold, written after
-// the test lets the printing thread past the FIFO, must come out while the
-// printing thread waits for "large", not after it. (Unheld, a file of
-// gigabytes would take seconds there.) With workers, lines go out in
-// blocks; catches a wait for the oldest file without writing out first.
-// The line of big must come before the wait at hold, too.
+// The run of start_held_at_large: the line of big must come out before
+// the wait at hold, and the line of hold, once the test has written hold,
+// while the printing thread waits for large, not after it. (Unheld, a
+// file of gigabytes would take seconds there.) With workers, lines go out
+// in blocks; catches a wait for the oldest file without writing out first.
 TEST_F(waits_test, lines_ready_go_out_before_the_wait_for_a_file_a_worker_hashes)
 {
     const bool workers = workers_possible();
-    write_file("big", vector_message(large_vector_bytes));
-    write_file("large", vector_message(large_vector_bytes));
-    const std::vector<std::string> small = {"s1", "s2", "s3"};
-    for (size_t i = 0; i < small.size(); i++)
-        write_file(small[i], vector_message(i));
-    ASSERT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
-    const std::string hold_bytes = vector_message(1000);
-    std::vector<std::string> args = {"-j", "3", "big", "hold", "large"};
-    args.insert(args.end(), small.begin(), small.end());
-    running_program running = start_program(
-        gravik_run(args, {"GRAVIK_FAULT_CALL=held-read", "GRAVIK_FAULT_NAME=large",
-                          "GRAVIK_FAULT_HOLD=" + path("release")}));
-    const std::string big_line = line_of(large_vector_bytes, "big");
-    EXPECT_TRUE(await_output(&running, big_line, at_once))
+    held_run held = start_held_at_large();
+    EXPECT_TRUE(await_output(&held.running, line_of(large_vector_bytes, "big"), at_once))
         << "the line of big did not come before the wait at the FIFO";
     if (workers) {
-        EXPECT_TRUE(await_fault_log("held large", meanwhile)) << "no worker took large";
+        EXPECT_TRUE(await_fault_log("held large", at_once)) << "no worker took large";
     }
-    EXPECT_TRUE(write_fifo(path("hold"), hold_bytes, meanwhile));
-    const std::string hold_line = line_of(hold_bytes.size(), "hold");
+    write_hold(&held);
     if (workers) {
-        EXPECT_TRUE(await_output(&running, hold_line, at_once))
+        EXPECT_TRUE(await_output(&held.running, line_of(hold_bytes.size(), "hold"), at_once))
             << "the line of hold waited for large, which a worker hashes";
     }
     write_file("release", "");
-    program_result result = finish_program(&running, "");
-    std::string lines = big_line + hold_line + line_of(large_vector_bytes, "large");
-    for (size_t i = 0; i < small.size(); i++)
-        lines += line_of(i, small[i]);
-    expect_result(result, {{}, lines, "", 0});
+    expect_result(finish_program(&held.running, ""), {{}, lines_held_at_large(), "", 0});
     if (!workers)
         GTEST_SKIP() << no_workers_here << ": the results were checked, not the waits";
+}
+
+// The run of start_held_at_large takes no processor time while it waits:
+// first with the printing thread at the FIFO hold and a worker with
+// nothing left to do, then, hold written, with the printing thread waiting
+// for large. A thread that has nothing to do looks for work a few tens of
+// microseconds and then sleeps until it is woken. Catches a worker that
+// keeps looking for work, and a printing thread that keeps looking for the
+// oldest file done instead of sleeping until it is.
+TEST_F(waits_test, a_run_that_waits_takes_no_processor_time)
+{
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    held_run held = start_held_at_large();
+    EXPECT_TRUE(await_fault_log("held large", at_once)) << "no worker took large";
+    EXPECT_LE(ticks_in_a_second(held.running), waiting_ticks_at_most)
+        << "processor time taken while the printing thread waits at a FIFO";
+    write_hold(&held);
+    EXPECT_TRUE(await_output(&held.running, line_of(hold_bytes.size(), "hold"), at_once))
+        << "the line of hold never came";
+    EXPECT_LE(ticks_in_a_second(held.running), waiting_ticks_at_most)
+        << "processor time taken while the printing thread waits for a worker";
+    write_file("release", "");
+    expect_result(finish_program(&held.running, ""), {{}, lines_held_at_large(), "", 0});
 }
 
 // `gravik -j3 -c list`, the list holding more than the 1 MiB of text that

@@ -13,9 +13,10 @@
 //                       a stream's buffer, as a list is read, once the stream
 //                       has come to GRAVIK_FAULT_OFFSET: the reads before end
 //                       there, that read fails, and the next goes on past it),
-//                       held-read (the first read by descriptor waits, before
-//                       it is made, until the file GRAVIK_FAULT_HOLD exists:
-//                       a disk as slow as the test wants) or unknown-type
+//                       held-read (the first read by descriptor in a thread
+//                       other than the main one waits, before it is made,
+//                       until the file GRAVIK_FAULT_HOLD exists: a disk as
+//                       slow as the test wants for a worker) or unknown-type
 //                       (directory entries read with getdents64 tell no type,
 //                       as those of some file systems do not)
 //   GRAVIK_FAULT_ERRNO  the error number it fails with
@@ -295,10 +296,12 @@ int open_at(int at, const char *name, int flags, mode_t mode)
     return fd;
 }
 
-// A read that is to wait, once for each file: until the test lets it go on.
+// A worker's read that is to wait, once for each file: until the test lets
+// it go on. The main thread's reads are never held, since the test waits
+// for what it writes meanwhile.
 void hold_if_held(int fd)
 {
-    if (!fails_now(fault_call::held_read, fd, "held"))
+    if (on_main_thread() || !fails_now(fault_call::held_read, fd, "held"))
         return;
     const timespec moment = {0, 1000000};
     while (access(plan().hold, F_OK) != 0)
