@@ -151,12 +151,15 @@ def line_of(m, root):
     return text[:text.index(m.find)].count('\n') + 1
 
 
-def select(mutants, files, ids):
-    if not files and not ids:
+def select(mutants, files, ids, lists=()):
+    """The mutants of any of these files or folders, ids (globs) or lists
+    (mutants/NAME.txt by NAME); all of them when nothing is asked for."""
+    if not files and not ids and not lists:
         return mutants
     def wanted(m):
         return (any(m.file == f or m.file.startswith(f.rstrip('/') + '/') for f in files)
-                or any(fnmatch.fnmatchcase(m.id, pattern) for pattern in ids))
+                or any(fnmatch.fnmatchcase(m.id, pattern) for pattern in ids)
+                or m.where.split(':')[0] in {f'{name}.txt' for name in lists})
     return [m for m in mutants if wanted(m)]
 
 
@@ -548,6 +551,8 @@ def parse_arguments():
                         help='mutants of this source file or folder (repeatable)')
     parser.add_argument('--id', action='append', default=[], metavar='PATTERN',
                         help='mutants whose id matches this glob (repeatable)')
+    parser.add_argument('--list', action='append', default=[], metavar='NAME',
+                        help='mutants of the list mutants/NAME.txt (repeatable)')
     parser.add_argument('-j', '--jobs', type=int, default=3,
                         help='mutants run at once, each in its own copy (default 3)')
     parser.add_argument('--ctest-jobs', type=int, default=4,
@@ -631,7 +636,7 @@ def main():
         print(f'error: {p}', file=sys.stderr)
     if problems:
         return 2
-    chosen = select(mutants, options.file, options.id)
+    chosen = select(mutants, options.file, options.id, options.list)
     if not chosen:
         print('error: no mutant matches the selection', file=sys.stderr)
         return 2

@@ -80,6 +80,24 @@ class ParsingTest(unittest.TestCase):
         for id in ('twice', 'absent', 'same', 'kind'):
             self.assertTrue(any(f': {id}: ' in p for p in problems), (id, problems))
 
+    def test_mutants_are_chosen_by_file_folder_id_or_list(self):
+        mutants = [run.Mutant(id='walk.one', file='sources/tree_walk.cpp', where='sources.txt:3'),
+                   run.Mutant(id='walk.two', file='sources/tree_walk.cpp', where='outside.txt:9'),
+                   run.Mutant(id='queue.one', file='parallel/job_queue.cpp', where='parallel.txt:5')]
+        cases = [
+            ((), (), (), ['walk.one', 'walk.two', 'queue.one']),
+            (('sources/tree_walk.cpp',), (), (), ['walk.one', 'walk.two']),
+            (('parallel/',), (), (), ['queue.one']),
+            (('parallel/job',), (), (), []),
+            ((), ('walk.*',), (), ['walk.one', 'walk.two']),
+            ((), (), ('outside',), ['walk.two']),
+            ((), ('queue.*',), ('outside', 'sources'), ['walk.one', 'walk.two', 'queue.one']),
+            ((), (), ('outsid',), []),
+        ]
+        for files, ids, lists, chosen in cases:
+            with self.subTest(files=files, ids=ids, lists=lists):
+                self.assertEqual([m.id for m in run.select(mutants, files, ids, lists)], chosen)
+
 
 CTEST_OUTPUT = '''\
 Test project /src/build/test
