@@ -189,4 +189,34 @@ TEST_F(thread_plan_test, on_one_processor_lines_go_out_one_write_each)
     }
 }
 
+// On one processor, -j walks a tree as one job does: it starts no thread
+// to list the directories ahead of the walk, which could only take turns
+// on the one processor with the thread that prints. The run is held in a
+// write of its output, over a tree of two directories that each hold the
+// files of make_held_files. Catches a run that plans workers where none
+// can run beside it, and so lists ahead (its lines go out one write each
+// all the same, since each file is hashed at its turn after the lines
+// before it are out).
+TEST_F(thread_plan_test, on_one_processor_a_walk_starts_no_thread_to_list_directories)
+{
+    make_held_files();
+    for (const char *directory : {"tree", "tree/s1", "tree/s2"})
+        ASSERT_EQ(mkdir(path(directory).c_str(), 0755), 0);
+    for (const std::string directory : {"tree/s1/", "tree/s2/"})
+        for (const auto &name : held_names)
+            ASSERT_EQ(link(path(name).c_str(),
+                           path(directory + name.substr(name.find('/') + 1)).c_str()),
+                      0);
+    affinity_scope scope(first_processors(1));
+    auto threads_of = [this](const char *jobs) {
+        program_run run = gravik_run({"-j", jobs, "-l", "512", "-r", "tree"});
+        return observed_run_test::view_while_held(run).threads;
+    };
+    const int alone = threads_of("1");
+    for (const char *jobs : {"2", "8", "0"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        EXPECT_EQ(threads_of(jobs), alone);
+    }
+}
+
 }  // namespace
