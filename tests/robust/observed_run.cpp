@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
+#include "support/fifo.h"
 #include "support/sanitizer.h"
 #include "support/vectors.h"
 
@@ -60,16 +60,11 @@ void observed_run_test::make_held_files()
 {
     write_file("big", vector_message(300 << 10));
     mkdir(path("held").c_str(), 0755);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    size_t capacity = static_cast<size_t>(fcntl(ends[0], F_GETPIPE_SZ));
-    close(ends[0]);
-    close(ends[1]);
     // Lines at -l 512: the digest, two blanks, the name. Beyond the pipe,
     // the largest block of output the program may hold.
     const std::string stem = "held/" + std::string(200, 'n');
     size_t line_bytes = 128 + 2 + stem.size() + 4 + 1;
-    for (size_t i = 0; i < (capacity + 65536) / line_bytes + 1; i++) {
+    for (size_t i = 0; i < (pipe_capacity() + 65536) / line_bytes + 1; i++) {
         held_names.push_back(stem + std::to_string(1000 + i));
         ASSERT_EQ(link(path("big").c_str(), path(held_names.back()).c_str()), 0);
     }
