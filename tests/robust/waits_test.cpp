@@ -105,17 +105,19 @@ protected:
 };
 
 // The processor time a run takes in a second, in clock ticks, and the
-// most a run that only waits may take then: a quarter of a processor's,
-// far above what a sleeping run takes (none, but for the fault library's
-// look at its hold every millisecond), far below what one thread that
-// keeps looking for work takes, even on a loaded machine.
+// most a run that only waits may take then: a tenth of a processor's,
+// well above what a sleeping run takes (a tick at most, measured under the
+// sanitizers, the fault library's look at its hold every 10 ms included),
+// well below what one thread that keeps looking for work takes, even on a
+// loaded machine (37 to 49 ticks, measured on 15 processors under a load
+// average of 40 to 58).
 uint64_t ticks_in_a_second(const running_program &running)
 {
     uint64_t before = processor_ticks_below(running.pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return processor_ticks_below(running.pid) - before;
 }
-const uint64_t waiting_ticks_at_most = static_cast<uint64_t>(sysconf(_SC_CLK_TCK)) / 4;
+const uint64_t waiting_ticks_at_most = static_cast<uint64_t>(sysconf(_SC_CLK_TCK)) / 10;
 
 // `gravik -j3 big hold p after1 after2 after3`, with a writer waiting to
 // open the FIFO p, as a shell's redirection does, and writing once: the

@@ -303,7 +303,8 @@ void hold_if_held(int fd)
 {
     if (on_main_thread() || !fails_now(fault_call::held_read, fd, "held"))
         return;
-    const timespec moment = {0, 1000000};
+    // Seldom enough that a held run takes next to no processor time.
+    const timespec moment = {0, 10000000};
     while (access(plan().hold, F_OK) != 0)
         nanosleep(&moment, nullptr);
 }
