@@ -41,9 +41,13 @@
 
 // Both forms of each call are defined here, the 64-bit one as an alias;
 // and the calls themselves, not the checking wrappers a fortified build
-// puts in their place.
+// puts in their place, nor the inline copies the C library's headers give
+// an optimised build (getc_unlocked's, which clang will not see defined
+// twice).
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
+#include <features.h>
+#undef __USE_EXTERN_INLINES
 
 #include <cerrno>
 #include <cstdarg>
