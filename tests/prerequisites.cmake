@@ -248,7 +248,8 @@ gravik_test_needs_locale(zh_CN.GB18030 GB18030
 gravik_test_needs_program(/usr/bin/python3 python3
   growing_file_test.appended_file_gives_the_digest_of_what_was_read
   keyed_oracle_test.*
-  large_file_test.sparse_file_past_4_gib)
+  large_file_test.sparse_file_past_4_gib
+  mutation_harness.reads_judges_and_counts)
 gravik_test_needs_program(/usr/bin/groff groff-base man_page.renders_without_warnings)
 gravik_test_needs_program(/usr/bin/info info info_manual.has_the_node_that_the_help_text_names)
 gravik_test_needs_installed("${GRAVIK_MAKEINFO}" "makeinfo (Debian package texinfo), so no info manual"
@@ -276,7 +277,8 @@ gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
 gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
 gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
-  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one)
+  jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one
+  thread_plan_test.workers_take_at_most_half_of_the_address_space_left)
 if(NOT GRAVIK_TSAN)
   set(no_tsan ON)
 endif()
@@ -299,4 +301,9 @@ gravik_test_needs_two_processors(
   recursive_test.more_than_one_job_starts_a_thread_to_list_directories
   worker_faults_test.failures_ahead_are_retried_at_the_turn_or_reported_as_one_job_does
   job_queue.a_worker_leaves_the_processor_of_the_submitter
-  worker_faults_test.a_worker_held_in_an_open_holds_back_no_line)
+  worker_faults_test.a_worker_held_in_an_open_holds_back_no_line
+  thread_plan_test.no_more_threads_run_than_the_mask_has_processors
+  thread_plan_test.a_cpu_quota_bounds_the_workers_as_processors_do
+  thread_plan_test.workers_take_at_most_half_of_the_address_space_left
+  thread_plan_test.a_short_run_of_tiny_files_starts_no_thread
+  waits_test.*)

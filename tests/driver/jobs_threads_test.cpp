@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <fcntl.h>
 #include <locale.h>
 #include <sched.h>
 #include <string>
@@ -19,6 +18,7 @@
 #include "parallel/hash_window.h"
 #include "parallel/processors.h"
 #include "support/cli_case.h"
+#include "support/fifo.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -36,14 +36,9 @@ protected:
         // fill a pipe and more, with some buffered output besides.
         write_file("big", vector_message(large_file_bytes));
         mkdir(path("l").c_str(), 0755);
-        int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        size_t capacity = static_cast<size_t>(fcntl(pipe_ends[0], F_GETPIPE_SZ));
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
         const std::string stem = "l/" + std::string(200, 'n');
         size_t line_bytes = 128 + 2 + stem.size() + 4;
-        for (size_t i = 0; i < (capacity + 65536) / line_bytes + 1; i++) {
+        for (size_t i = 0; i < (pipe_capacity() + 65536) / line_bytes + 1; i++) {
             names.push_back(stem + std::to_string(1000 + i));
             ASSERT_EQ(link(path("big").c_str(), path(names.back()).c_str()), 0);
         }

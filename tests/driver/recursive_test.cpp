@@ -14,6 +14,7 @@
 
 #include "parallel/hash_window.h"
 #include "support/cli_case.h"
+#include "support/fifo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_run.h"
@@ -33,13 +34,7 @@ std::string line(size_t size, const std::string &name)
 // so that a run writing them is held in a write until they are read.
 int lines_beyond_a_pipe(size_t length)
 {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return 0;
-    int capacity = fcntl(ends[0], F_GETPIPE_SZ);
-    close(ends[0]);
-    close(ends[1]);
-    return static_cast<int>((capacity + 2 * BUFSIZ) / length + 1);
+    return static_cast<int>((pipe_capacity() + 2 * BUFSIZ) / length + 1);
 }
 
 class recursive_test : public temp_dir_test {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/cli_case.h"
+#include "support/fifo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -28,13 +29,7 @@ const char *const jobs[] = {"1", "3", "0"};
 // output goes out in with workers, and the files a window holds ahead.
 int lines_to_hold_a_run(size_t length)
 {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return 0;
-    int capacity = fcntl(ends[0], F_GETPIPE_SZ);
-    close(ends[0]);
-    close(ends[1]);
-    return static_cast<int>((capacity + (64 << 10)) / length + 1);
+    return static_cast<int>((pipe_capacity() + (64 << 10)) / length + 1);
 }
 
 class walk_changes_test : public temp_dir_test {

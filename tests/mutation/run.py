@@ -151,12 +151,15 @@ def line_of(m, root):
     return text[:text.index(m.find)].count('\n') + 1
 
 
-def select(mutants, files, ids):
-    if not files and not ids:
+def select(mutants, files, ids, lists=()):
+    """The mutants of any of these files or folders, ids (globs) or lists
+    (mutants/NAME.txt by NAME); all of them when nothing is asked for."""
+    if not files and not ids and not lists:
         return mutants
     def wanted(m):
         return (any(m.file == f or m.file.startswith(f.rstrip('/') + '/') for f in files)
-                or any(fnmatch.fnmatchcase(m.id, pattern) for pattern in ids))
+                or any(fnmatch.fnmatchcase(m.id, pattern) for pattern in ids)
+                or m.where.split(':')[0] in {f'{name}.txt' for name in lists})
     return [m for m in mutants if wanted(m)]
 
 
@@ -240,9 +243,30 @@ def sync_tree(root, files, copy):
 
 @dataclasses.dataclass
 class Outcome:
-    verdict: str          # killed, survived, timed out, did not build, error
+    verdict: str          # killed, survived, timed out, flaky, did not build, error
     seconds: float = 0.0
     detail: str = ''      # the failing tests, or what went wrong
+
+
+class FlakyTests:
+    """The tests that fail without any mutant, under the load of a run: each
+    with how that was seen. Shared by the runs of every copy."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.found = {}
+
+    def add(self, name, how):
+        with self.lock:
+            self.found.setdefault(name, how)
+
+    def __contains__(self, name):
+        with self.lock:
+            return name in self.found
+
+    def all(self):
+        with self.lock:
+            return dict(self.found)
 
 
 FAILED_LINE = re.compile(r'^\s*\d+ - (\S+) \((.+)\)$')
@@ -281,27 +305,65 @@ class Slot:
                                  self.dir, log, self.options.build_timeout)
         return status == 0
 
-    def test(self, preset, log, log_path):
-        """killed, survived or timed out, and the failing tests."""
+    def ctest(self, preset, log, log_path, only=(), excluded=(), stop_on_failure=True):
+        """The failing tests of a run of the preset's suite, as (name, how)
+        pairs, [] when every test passed, or None when the suite ran out of
+        time; `only` and `excluded` are test names. ValueError when ctest
+        failed without naming a failed test."""
         log.flush()
         start = log_path.stat().st_size
         command = ['ctest', '--preset', preset, '-j', str(self.options.ctest_jobs),
-                   '--timeout', str(self.options.timeout), '--stop-on-failure']
+                   '--timeout', str(self.options.timeout)]
+        if stop_on_failure:
+            command.append('--stop-on-failure')
+        if only:
+            command += ['-R', names_pattern(only)]
+        if excluded:
+            command += ['-E', names_pattern(excluded)]
         status = self.runner.run(command, self.dir, log, self.options.suite_timeout)
         if status is None:
-            return 'timed out', 'the whole suite ran out of time'
+            return None
         if status == 0:
-            return 'survived', ''
+            return []
         log.flush()
         failures = failed_tests(log_path, start)
         if not failures:
-            return 'error', f'ctest exited with {status} and no failed test'
-        detail = ', '.join(f'{name} ({how})' for name, how in failures)
-        if all(how == 'Not Run' for _, how in failures):
-            return 'error', detail
-        if all(how == 'Timeout' for _, how in failures):
-            return 'timed out', detail
-        return 'killed', detail
+            raise ValueError(f'ctest exited with {status} and no failed test')
+        return failures
+
+
+def names_pattern(names):
+    """A ctest regular expression matching exactly these test names."""
+    return '^(' + '|'.join(re.escape(name) for name in sorted(names)) + ')$'
+
+
+def shown(failures):
+    return ', '.join(f'{name} ({how})' for name, how in failures)
+
+
+def killers(failures):
+    """The failing tests that count against a mutant: neither out of time
+    nor left unrun."""
+    return [name for name, how in failures if how not in ('Timeout', 'Not Run')]
+
+
+def judge_failures(failures, flaky):
+    """The verdict on a mutant from the tests that failed with it: killed,
+    timed out or error, or `recheck` when the tests that failed may fail
+    without it too (they are not known to be flaky yet), or `flaky` when
+    every one of them is known to."""
+    if failures is None:
+        return 'timed out', 'the whole suite ran out of time'
+    if not failures:
+        return 'survived', ''
+    if all(how == 'Not Run' for _, how in failures):
+        return 'error', shown(failures)
+    failing = killers(failures)
+    if not failing:
+        return 'timed out', shown(failures)
+    if any(name not in flaky for name in failing):
+        return 'recheck', shown(failures)
+    return 'flaky', shown(failures)
 
 
 def presets_for(m, options):
@@ -314,37 +376,84 @@ def presets_for(m, options):
     return presets
 
 
-def run_mutant(m, slot, options):
+def tests_failing_unmutated(names, m, slot, preset, log, log_path, original):
+    """The tests of `names` that fail again on the unmutated tree, under the
+    same load as the mutants; the copy is left unmutated."""
+    log.write(f'# without the mutant, the tests that failed with it: {", ".join(names)}\n')
+    (slot.dir / m.file).write_text(original)
+    if not slot.build(preset, log):
+        raise ValueError(f'the unmutated tree does not build ({preset})')
+    again = slot.ctest(preset, log, log_path, only=names, stop_on_failure=False)
+    return set(names) if again is None else set(killers(again))
+
+
+def judge_mutant(m, slot, preset, log, log_path, flaky, original, mutated):
+    """The verdict on the mutant from the preset's suite. A test that failed
+    with it but fails without it too is flaky, not a kill: the suite is run
+    again without the flaky tests, and a mutant that only they fail on is
+    counted flaky. The copy is left mutated unless the mutant was killed."""
+    excluded = set()
+    while True:
+        failures = slot.ctest(preset, log, log_path, excluded=excluded)
+        verdict, detail = judge_failures(failures, flaky)
+        if verdict == 'survived' and excluded:
+            return 'flaky', 'only flaky tests failed: ' + ', '.join(sorted(excluded))
+        if verdict == 'recheck':
+            unknown = [name for name in killers(failures) if name not in flaky]
+            again = tests_failing_unmutated(unknown, m, slot, preset, log, log_path, original)
+            for name in again:
+                flaky.add(name, f'failed without the mutant {m.id} too, on a rerun')
+            if any(name not in again for name in unknown):
+                return 'killed', detail
+            (slot.dir / m.file).write_text(mutated)
+            if not slot.build(preset, log):
+                raise ValueError(f'{preset} does not build with the mutant any more')
+            verdict = 'flaky'
+        if verdict != 'flaky':
+            return verdict, detail
+        excluded |= set(killers(failures))
+
+
+def run_mutant(m, slot, options, flaky):
     started = time.monotonic()
     log_path = ROOT / 'build' / 'mutation' / 'logs' / f'{m.id}.log'
     path = slot.dir / m.file
     original = path.read_text()
     if original.count(m.find) != 1:
         return Outcome('error', 0, f'the text does not occur once in the copy of {m.file}')
+    mutated = original.replace(m.find, m.replace)
     log_path.write_text('')
     with open(log_path, 'a', encoding='utf-8') as log:
         log.write(f'{m.id}: {m.file} ({m.kind})\n--- {m.find}\n+++ {m.replace}\n')
         try:
-            path.write_text(original.replace(m.find, m.replace))
-            timed_out = []
+            path.write_text(mutated)
+            not_killed = {'timed out': [], 'flaky': []}
             for preset in presets_for(m, options):
                 if not slot.build(preset, log):
                     return Outcome('did not build', time.monotonic() - started, preset)
-                verdict, detail = slot.test(preset, log, log_path)
+                try:
+                    verdict, detail = judge_mutant(m, slot, preset, log, log_path, flaky,
+                                                   original, mutated)
+                except ValueError as e:
+                    verdict, detail = 'error', str(e)
                 if verdict == 'killed' or verdict == 'error':
                     return Outcome(verdict, time.monotonic() - started, f'{preset}: {detail}')
-                if verdict == 'timed out':
-                    timed_out.append(f'{preset}: {detail}')
-            if timed_out:
-                return Outcome('timed out', time.monotonic() - started, '; '.join(timed_out))
+                if verdict in not_killed:
+                    not_killed[verdict].append(f'{preset}: {detail}')
+            for verdict in ('flaky', 'timed out'):
+                if not_killed[verdict]:
+                    return Outcome(verdict, time.monotonic() - started,
+                                   '; '.join(not_killed['flaky'] + not_killed['timed out']))
             return Outcome('survived', time.monotonic() - started)
         finally:
             path.write_text(original)
 
 
-def prepare_slot(slot, files, presets, baseline, options):
-    """Copies and builds the tree; with `baseline`, the unmutated suite must
-    pass in it too."""
+def prepare_slot(slot, files, presets, baseline, flaky):
+    """Copies and builds the tree; with `baseline`, runs the unmutated suite
+    there too, as the other copies do at the same time: the load the
+    mutants run under. A test that fails there and passes when run again
+    is flaky; one that fails again means the unmutated suite fails."""
     slot.dir.mkdir(parents=True, exist_ok=True)
     sync_tree(ROOT, files, slot.dir)
     log_path = slot.dir.parent / 'baseline.log'
@@ -353,14 +462,27 @@ def prepare_slot(slot, files, presets, baseline, options):
         for preset in presets:
             if not slot.build(preset, log):
                 return f'the unmutated tree does not build ({preset}); see {log_path}'
-            if baseline:
-                verdict, detail = slot.test(preset, log, log_path)
-                if verdict != 'survived':
-                    return f'the unmutated suite fails ({preset}: {detail}); see {log_path}'
+            if not baseline:
+                continue
+            try:
+                failures = slot.ctest(preset, log, log_path, stop_on_failure=False)
+                if failures is None:
+                    return f'the unmutated suite ran out of time ({preset}); see {log_path}'
+                names = [name for name, _ in failures]
+                again = (slot.ctest(preset, log, log_path, only=names, stop_on_failure=False)
+                         if names else [])
+            except ValueError as e:
+                return f'the unmutated suite fails ({preset}: {e}); see {log_path}'
+            if again is None or again:
+                return (f'the unmutated suite fails ({preset}: {shown(again or failures)}); '
+                        f'see {log_path}')
+            for name, how in failures:
+                flaky.add(name, f'failed in a baseline run ({preset}: {how}), '
+                                'passed when run again')
     return None
 
 
-def summarise(results, equivalent, root):
+def summarise(results, equivalent, root, flaky_tests):
     counts = {}
     for m, outcome in results.items():
         if not m.equivalent:
@@ -368,11 +490,13 @@ def summarise(results, equivalent, root):
     killed = counts.get('killed', 0)
     survived = counts.get('survived', 0)
     timed_out = counts.get('timed out', 0)
+    flaky = counts.get('flaky', 0)
     run_equivalent = [m for m in equivalent if m in results]
     print()
     print(f'killed:     {killed}')
     print(f'survived:   {survived}')
     print(f'timed out:  {timed_out}')
+    print(f'flaky:      {flaky}')
     print(f'equivalent: {len(equivalent)} '
           + ('(run too)' if run_equivalent else '(not run)'))
     for verdict in ('did not build', 'error'):
@@ -388,11 +512,16 @@ def summarise(results, equivalent, root):
         outcome = results.get(m)
         seen = f' (run: {outcome.verdict})' if outcome else ''
         print(f'  equivalent: {m.id} {m.file}:{line_of(m, root)}: {m.equivalent}{seen}')
+    if flaky_tests:
+        print(f'tests that failed without a mutant ({len(flaky_tests)}), '
+              'whose failures killed nothing:')
+        for name, how in sorted(flaky_tests.items()):
+            print(f'  {name}: {how}')
     disproved = [m for m in run_equivalent if results[m].verdict == 'killed']
     if disproved:
         counts['error'] = counts.get('error', 0) + len(disproved)
         print(f'{len(disproved)} mutants marked equivalent were killed: their reasons no longer hold')
-    judged = killed + survived + timed_out
+    judged = killed + survived + timed_out + flaky
     if judged == 0:
         print('no mutant ran')
         return counts, True
@@ -422,6 +551,8 @@ def parse_arguments():
                         help='mutants of this source file or folder (repeatable)')
     parser.add_argument('--id', action='append', default=[], metavar='PATTERN',
                         help='mutants whose id matches this glob (repeatable)')
+    parser.add_argument('--list', action='append', default=[], metavar='NAME',
+                        help='mutants of the list mutants/NAME.txt (repeatable)')
     parser.add_argument('-j', '--jobs', type=int, default=3,
                         help='mutants run at once, each in its own copy (default 3)')
     parser.add_argument('--ctest-jobs', type=int, default=4,
@@ -434,7 +565,7 @@ def parse_arguments():
     parser.add_argument('--with-equivalent', action='store_true',
                         help='run the mutants marked equivalent too, to see that they survive')
     parser.add_argument('--no-baseline', action='store_true',
-                        help='skip running the unmutated suite first')
+                        help='skip running the unmutated suite in each copy first')
     parser.add_argument('--nice', type=int, default=10, help='niceness of the runs (default 10)')
     options = parser.parse_args()
     options.builds = [b for b in options.builds.split(',') if b]
@@ -444,7 +575,7 @@ def parse_arguments():
     return options
 
 
-def run_all(todo, options, presets):
+def run_all(todo, options, presets, flaky):
     runner = Runner()
     slot_count = max(1, min(options.jobs, len(todo)))
     slots = [Slot(i, options, runner) for i in range(slot_count)]
@@ -462,8 +593,8 @@ def run_all(todo, options, presets):
         try:
             print(f'preparing {slot_count} copies of the tree ({", ".join(presets)})', flush=True)
             prepared = [pool.submit(prepare_slot, slot, files, presets,
-                                    i == 0 and not options.no_baseline, options)
-                        for i, slot in enumerate(slots)]
+                                    not options.no_baseline, flaky)
+                        for slot in slots]
             for future in prepared:
                 if (failure := future.result()) is not None:
                     print(f'error: {failure}', file=sys.stderr)
@@ -474,7 +605,7 @@ def run_all(todo, options, presets):
             def one(m):
                 slot = free.get()
                 try:
-                    return run_mutant(m, slot, options)
+                    return run_mutant(m, slot, options, flaky)
                 finally:
                     free.put(slot)
 
@@ -505,7 +636,7 @@ def main():
         print(f'error: {p}', file=sys.stderr)
     if problems:
         return 2
-    chosen = select(mutants, options.file, options.id)
+    chosen = select(mutants, options.file, options.id, options.list)
     if not chosen:
         print('error: no mutant matches the selection', file=sys.stderr)
         return 2
@@ -531,14 +662,15 @@ def main():
     for m in todo:
         presets += [p for p in presets_for(m, options) if p not in presets]
     started = time.monotonic()
+    flaky = FlakyTests()
     try:
-        results = run_all(todo, options, presets)
+        results = run_all(todo, options, presets, flaky)
     except KeyboardInterrupt:
         return 130
     if results is None:
         return 2
     write_results(results)
-    counts, met = summarise(results, equivalent, ROOT)
+    counts, met = summarise(results, equivalent, ROOT, flaky.all())
     minutes = (time.monotonic() - started) / 60
     print(f'{len(todo)} mutants run in {minutes:.1f} min, {options.jobs} at a time')
     if counts.get('did not build') or counts.get('error'):

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into a run of the program, makes one kind of call fail, as a
-// failing disk or a system short of descriptors or memory would. Set by
-// the environment:
+// failing disk or a system short of descriptors or memory would, or shows
+// the program a system of the test's making. Set by the environment:
 //
 //   GRAVIK_FAULT_CALL   open (every plain open: the program opens a file
 //                       that way only to read it ahead of its turn), read,
@@ -9,62 +9,101 @@
 //                       of its turn is read, not by stream as at its turn),
 //                       close (of a file, by descriptor or by stream), mmap
 //                       (every anonymous map by a thread other than the main
-//                       one) or realloc (with ENOMEM); or hold: a plain open
-//                       by a thread other than the main one is not failed
-//                       but held, as another program that keeps the thread
-//                       off its processor would hold it, until the FIFO
-//                       GRAVIK_FAULT_HOLD has a writer
+//                       one), realloc (with ENOMEM), stream-read (a read into
+//                       a stream's buffer, as a list is read, once the stream
+//                       has come to GRAVIK_FAULT_OFFSET: the reads before end
+//                       there, that read fails, and the next goes on past it),
+//                       held-read (the first read by descriptor in a thread
+//                       other than the main one waits, before it is made,
+//                       until the file GRAVIK_FAULT_HOLD exists: a disk as
+//                       slow as the test wants for a worker), hold (a plain
+//                       open by a thread other than the main one is not
+//                       failed but held, as another program that keeps the
+//                       thread off its processor would hold it, until the
+//                       FIFO GRAVIK_FAULT_HOLD has a writer) or unknown-type
+//                       (directory entries read with getdents64 tell no type,
+//                       as those of some file systems do not)
 //   GRAVIK_FAULT_ERRNO  the error number it fails with
-//   GRAVIK_FAULT_NAME   open, read, plain-read, close, hold: only for files whose name holds
-//                       this text; a read or close fails once for each such
+//   GRAVIK_FAULT_NAME   open, read, plain-read, close, stream-read, held-read,
+//                       hold: only for files whose name holds this text; a
+//                       read or close fails (or waits) once for each such
 //                       file, in whichever thread comes to it first
 //   GRAVIK_FAULT_SIZE   realloc: only growing to at least this many bytes
+//   GRAVIK_FAULT_OFFSET stream-read: the byte of the file where its read fails
+//   GRAVIK_FAULT_HOLD   held-read: the file whose making lets the reads go on;
+//                       hold: the FIFO whose writer lets the opens go on
 //   GRAVIK_FAULT_LOG    a file where each failure made is written down, one
 //                       line of the call's name (read or fread, close or
-//                       fclose; hold for an open held) and the file's name
+//                       fclose; held, for a read that waits, before it waits;
+//                       hold, for an open held)
+//                       and the file's name
+//   GRAVIK_FAULT_CGROUP with any call or none: a directory that stands for
+//                       the cgroup file system, its file "cgroup" read as
+//                       /proc/self/cgroup and what is under its "root" as
+//                       what is under /sys/fs/cgroup
 //
 // Kept to the C library: it runs inside a program that may be built with a
 // sanitizer while this is not.
 
 // Both forms of each call are defined here, the 64-bit one as an alias;
 // and the calls themselves, not the checking wrappers a fortified build
-// puts in their place.
+// puts in their place, nor the inline copies the C library's headers give
+// an optimised build (getc_unlocked's, which clang will not see defined
+// twice).
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
+#include <features.h>
+#undef __USE_EXTERN_INLINES
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-enum class fault_call { none, open, read, plain_read, close, mmap, realloc, hold };
+enum class fault_call {
+    none, open, read, plain_read, close, mmap, realloc, stream_read, held_read, hold, unknown_type
+};
 
 struct fault_plan {
     fault_call call;
     int error;
     const char *name;
     size_t size;
-    const char *log;
+    off_t offset;
     const char *hold;
+    const char *log;
+    const char *cgroup;
 };
+
+unsigned long long number_from(const char *variable)
+{
+    const char *text = getenv(variable);
+    return text != nullptr ? strtoull(text, nullptr, 10) : 0;
+}
 
 fault_plan read_plan()
 {
     const char *call = getenv("GRAVIK_FAULT_CALL");
     const char *error = getenv("GRAVIK_FAULT_ERRNO");
-    const char *size = getenv("GRAVIK_FAULT_SIZE");
-    fault_plan plan{fault_call::none, error != nullptr ? atoi(error) : EIO,
-                    getenv("GRAVIK_FAULT_NAME"), size != nullptr ? strtoull(size, nullptr, 10) : 0,
-                    getenv("GRAVIK_FAULT_LOG"), getenv("GRAVIK_FAULT_HOLD")};
+    fault_plan plan{fault_call::none,
+                    error != nullptr ? atoi(error) : EIO,
+                    getenv("GRAVIK_FAULT_NAME"),
+                    number_from("GRAVIK_FAULT_SIZE"),
+                    static_cast<off_t>(number_from("GRAVIK_FAULT_OFFSET")),
+                    getenv("GRAVIK_FAULT_HOLD"),
+                    getenv("GRAVIK_FAULT_LOG"),
+                    getenv("GRAVIK_FAULT_CGROUP")};
     if (call == nullptr)
         return plan;
     const struct {
@@ -76,7 +115,10 @@ fault_plan read_plan()
                  {"close", fault_call::close},
                  {"mmap", fault_call::mmap},
                  {"realloc", fault_call::realloc},
-                 {"hold", fault_call::hold}};
+                 {"stream-read", fault_call::stream_read},
+                 {"held-read", fault_call::held_read},
+                 {"hold", fault_call::hold},
+                 {"unknown-type", fault_call::unknown_type}};
     for (const auto &known : calls)
         if (strcmp(call, known.name) == 0)
             plan.call = known.call;
@@ -85,7 +127,7 @@ fault_plan read_plan()
 
 // Read once the C library has the environment: a sanitizer's runtime makes
 // calls before that, which then fail nothing.
-fault_plan the_plan{fault_call::none, 0, nullptr, 0, nullptr, nullptr};
+fault_plan the_plan{fault_call::none, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
 
 __attribute__((constructor)) void set_plan()
 {
@@ -142,9 +184,11 @@ using close_function = int (*)(int);
 using fclose_function = int (*)(FILE *);
 using mmap_function = void *(*)(void *, size_t, int, int, int, off_t);
 using realloc_function = void *(*)(void *, size_t);
+using uflow_function = int (*)(FILE *);
+using getdents64_function = ssize_t (*)(int, void *, size_t);
 
 // Under the lock.
-void note(const char *call, int file)
+void note(const char *call, const char *name)
 {
     if (plan().log == nullptr)
         return;
@@ -153,7 +197,7 @@ void note(const char *call, int file)
     if (fd < 0)
         return;
     char line[300];
-    int length = snprintf(line, sizeof line, "%s %s\n", call, names[file]);
+    int length = snprintf(line, sizeof line, "%s %s\n", call, name);
     ssize_t written = write(fd, line, static_cast<size_t>(length));
     (void)written;
     next_definition<close_function>("close")(fd);
@@ -183,7 +227,8 @@ void opened(const char *name, int fd)
 {
     const fault_plan &p = plan();
     if ((p.call != fault_call::read && p.call != fault_call::plain_read &&
-         p.call != fault_call::close) ||
+         p.call != fault_call::close && p.call != fault_call::stream_read &&
+         p.call != fault_call::held_read) ||
         fd < 0 || fd >= max_fd ||
         p.name == nullptr || strstr(name, p.name) == nullptr)
         return;
@@ -209,10 +254,22 @@ bool fails_now(fault_call call, int fd, const char *call_name)
     bool fails = file >= 0 && !failed[file];
     if (fails) {
         failed[file] = true;
-        note(call_name, file);
+        note(call_name, names[file]);
     }
     pthread_mutex_unlock(&lock);
     return fails;
+}
+
+// Whether fd is open on a file that is to fail.
+bool chosen(int fd)
+{
+    if (fd < 0 || fd >= max_fd)
+        return false;
+    pthread_mutex_lock(&lock);
+    const open_file *entry = entry_of(this_thread(), fd);
+    bool to_fail = entry != nullptr && entry->thread != 0;
+    pthread_mutex_unlock(&lock);
+    return to_fail;
 }
 
 void forget(int fd)
@@ -239,7 +296,7 @@ bool open_fails(const char *name)
     pthread_mutex_lock(&lock);
     int file = add_file(name);
     if (file >= 0)
-        note("open", file);
+        note("open", names[file]);
     pthread_mutex_unlock(&lock);
     errno = p.error;
     return true;
@@ -256,7 +313,7 @@ void hold_if_planned(const char *name)
     pthread_mutex_lock(&lock);
     int file = add_file(name);
     if (file >= 0)
-        note("hold", file);
+        note("hold", names[file]);
     pthread_mutex_unlock(&lock);
     int fd = next_definition<open_function>("open")(p.hold, O_RDONLY | O_CLOEXEC);
     if (fd >= 0)
@@ -268,15 +325,72 @@ mode_t mode_argument(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// The name the program opens: the test's cgroup tree in place of the
+// system's, when there is one, written into `buffer` of `size` bytes.
+const char *opened_name(const char *name, char *buffer, size_t size)
+{
+    const char *tree = plan().cgroup;
+    constexpr const char own[] = "/proc/self/cgroup";
+    constexpr const char system[] = "/sys/fs/cgroup";
+    if (tree == nullptr)
+        return name;
+    if (strcmp(name, own) == 0)
+        snprintf(buffer, size, "%s/cgroup", tree);
+    else if (strncmp(name, system, strlen(system)) == 0)
+        snprintf(buffer, size, "%s/root%s", tree, name + strlen(system));
+    else
+        return name;
+    return buffer;
+}
+
 // Opens by name as openat does; open is openat from the working directory.
 int open_at(int at, const char *name, int flags, mode_t mode)
 {
     hold_if_planned(name);
     if (open_fails(name))
         return -1;
-    int fd = next_definition<openat_function>("openat")(at, name, flags, mode);
+    char redirected[4096];
+    int fd = next_definition<openat_function>("openat")(
+        at, opened_name(name, redirected, sizeof redirected), flags, mode);
     opened(name, fd);
     return fd;
+}
+
+// A worker's read that is to wait, once for each file: until the test lets
+// it go on. The main thread's reads are never held, since the test waits
+// for what it writes meanwhile.
+void hold_if_held(int fd)
+{
+    if (on_main_thread() || !fails_now(fault_call::held_read, fd, "held"))
+        return;
+    // Seldom enough that a held run takes next to no processor time.
+    const timespec moment = {0, 10000000};
+    while (access(plan().hold, F_OK) != 0)
+        nanosleep(&moment, nullptr);
+}
+
+// A read into the stream's empty buffer, as the C library makes it, but
+// none past the byte where the stream is to fail: the reads before end
+// there, the one there fails once, and the next one goes on.
+int refill_with_fault(FILE *stream)
+{
+    auto refill = next_definition<uflow_function>("__uflow");
+    int fd = fileno(stream);
+    off_t at = plan().call == fault_call::stream_read && chosen(fd) ? lseek(fd, 0, SEEK_CUR) : -1;
+    const off_t fails_at = plan().offset;
+    if (at == fails_at && fails_now(fault_call::stream_read, fd, "read")) {
+        stream->_flags |= _IO_ERR_SEEN;
+        errno = plan().error;
+        return EOF;
+    }
+    int first = refill(stream);
+    off_t end = at >= 0 && at < fails_at && first != EOF ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (end > fails_at) {
+        stream->_IO_read_end -= end - fails_at;
+        lseek(fd, fails_at, SEEK_SET);
+        stream->_offset = -1;  // not known: the C library asks the kernel
+    }
+    return first;
 }
 
 // What a close returns: its own result, or failure when it is to fail.
@@ -324,7 +438,39 @@ ssize_t read(int fd, void *to, size_t size)
         errno = plan().error;
         return -1;
     }
+    hold_if_held(fd);
     return next_definition<read_function>("read")(fd, to, size);
+}
+
+// A stream's buffer is filled by one of these: getc_unlocked is a call in
+// an unoptimised program, and otherwise inline code that calls __uflow.
+int __uflow(FILE *stream)
+{
+    return refill_with_fault(stream);
+}
+
+int getc_unlocked(FILE *stream)
+{
+    if (stream->_IO_read_ptr < stream->_IO_read_end)
+        return static_cast<unsigned char>(*stream->_IO_read_ptr++);
+    return refill_with_fault(stream);
+}
+
+// What a file system that keeps no types in its directory entries gives.
+ssize_t getdents64(int fd, void *to, size_t size)
+{
+    ssize_t got = next_definition<getdents64_function>("getdents64")(fd, to, size);
+    if (plan().call != fault_call::unknown_type || got <= 0)
+        return got;
+    for (ssize_t at = 0; at < got;) {
+        auto *entry = reinterpret_cast<dirent64 *>(static_cast<char *>(to) + at);
+        entry->d_type = DT_UNKNOWN;
+        at += entry->d_reclen;
+    }
+    pthread_mutex_lock(&lock);
+    note("getdents64", "entries");
+    pthread_mutex_unlock(&lock);
+    return got;
 }
 
 // The C library reads a stream's file by a call of its own: the stream is

@@ -55,6 +55,17 @@ int open_fifo_once_read(const std::string &fifo, double seconds)
     }
 }
 
+size_t pipe_capacity()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return 0;
+    int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+    close(ends[0]);
+    close(ends[1]);
+    return capacity > 0 ? static_cast<size_t>(capacity) : 0;
+}
+
 bool write_all(int fd, const std::string &bytes)
 {
     for (size_t done = 0; done < bytes.size();) {

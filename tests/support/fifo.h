@@ -3,6 +3,7 @@
 // releases, or input in pieces whose ends the program must see.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -10,6 +11,10 @@
 // within `seconds`, so that a program that never opens it fails the test
 // rather than hanging it. The descriptor blocks on writes.
 int open_fifo_once_read(const std::string &fifo, double seconds);
+
+// The bytes a pipe holds before its writer waits (64 KiB on Linux unless
+// changed); 0 when no pipe can be made.
+size_t pipe_capacity();
 
 // Writes every byte; false on a failed write.
 bool write_all(int fd, const std::string &bytes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "support/process_view.h"
 
 namespace {
 
@@ -139,18 +142,27 @@ void give_standard_pipes_to(uid_t user)
     _exit(127);
 }
 
-// A run that neither writes nor reads for this long is taken to hang: it is
-// killed, so that its test fails instead of hanging.
-constexpr int hang_seconds = 300;
+// A run that for this long writes nothing and takes no processor time,
+// nor does anything it started, waits for something that will not come:
+// a lost wake-up, a join that never returns, a FIFO nobody writes. Only
+// such a stall counts, not the time a run takes: on a loaded processor it
+// goes slowly, but it goes on. Looked at this often.
+constexpr int stall_seconds = 10;
+constexpr int look_ms = 250;
+// However busy, no run of a test goes on for this long.
+constexpr int run_seconds = 300;
 
-// One read from a readable output into its sink; at its end (or on an
-// error) the descriptor is closed and set to -1.
-void read_once(int *fd, std::string *sink)
+// One read from a readable output into its sink, noting its size in
+// `pieces` when it is not null; at its end (or on an error) the descriptor
+// is closed and set to -1.
+void read_once(int *fd, std::string *sink, std::vector<size_t> *pieces)
 {
     char buffer[65536];
     ssize_t got = read(*fd, buffer, sizeof buffer);
     if (got > 0) {
         sink->append(buffer, static_cast<size_t>(got));
+        if (pieces != nullptr)
+            pieces->push_back(static_cast<size_t>(got));
     } else if (got == 0 || errno != EINTR) {
         close(*fd);
         *fd = -1;
@@ -159,11 +171,11 @@ void read_once(int *fd, std::string *sink)
 
 // Reads both outputs, and with end_input feeds `input` to standard input
 // and then ends it, until there is nothing left to read or write, or `done`
-// holds after a step, or timeout_ms pass idle (-1: no limit). True when
-// `done` held.
-template <typename stop_test>
+// holds after a step. When timeout_ms pass without a step, `go_on` says
+// whether to wait on. True when `done` held.
+template <typename stop_test, typename idle_test>
 bool pump(running_program *running, const std::string &input, bool end_input, int timeout_ms,
-          stop_test done)
+          stop_test done, idle_test go_on)
 {
     int *in_fd = &running->input;
     if (end_input && *in_fd >= 0 && input.empty()) {
@@ -172,6 +184,8 @@ bool pump(running_program *running, const std::string &input, bool end_input, in
     }
     int *readers[2] = {&running->output, &running->error};
     std::string *sinks[2] = {&running->result.out, &running->result.err};
+    std::vector<size_t> *pieces[2] = {
+        running->output_packets ? &running->result.out_writes : nullptr, nullptr};
     size_t written = 0;
     while (*readers[0] >= 0 || *readers[1] >= 0 || (end_input && *in_fd >= 0)) {
         int feeding = end_input ? *in_fd : -1;
@@ -179,11 +193,17 @@ bool pump(running_program *running, const std::string &input, bool end_input, in
         int ready = poll(fds, 3, timeout_ms);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready < 0)
             return false;
+        if (ready == 0) {
+            if (go_on(false))
+                continue;
+            return false;
+        }
+        go_on(true);
         for (int i = 0; i < 2; i++)
             if (*readers[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                read_once(readers[i], sinks[i]);
+                read_once(readers[i], sinks[i], pieces[i]);
         if (feeding >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = write(feeding, input.data() + written, input.size() - written);
             if (put > 0)
@@ -197,6 +217,96 @@ bool pump(running_program *running, const std::string &input, bool end_input, in
             return true;
     }
     return false;
+}
+
+// A run followed to its end: whether it still takes steps (writes, reads
+// or takes processor time), and when it stops taking them, why.
+struct run_watch {
+    pid_t pid;
+    std::chrono::steady_clock::time_point started, last_step;
+    uint64_t ticks;
+    std::string hang;  // why the run is taken to hang; empty while it is not
+};
+
+run_watch watch_run(pid_t pid)
+{
+    auto now = std::chrono::steady_clock::now();
+    return {pid, now, now, processor_ticks_below(pid), ""};
+}
+
+// After a step, or after a while without one: false once the run is taken
+// to hang, with what its threads wait in.
+bool still_going(run_watch *watch, bool stepped)
+{
+    auto now = std::chrono::steady_clock::now();
+    uint64_t ticks = processor_ticks_below(watch->pid);
+    if (stepped || ticks != watch->ticks) {
+        watch->ticks = ticks;
+        watch->last_step = now;
+    }
+    if (now - watch->last_step >= std::chrono::seconds(stall_seconds))
+        watch->hang = "wrote nothing and took no processor time for " +
+                      std::to_string(stall_seconds) + " seconds";
+    else if (now - watch->started >= std::chrono::seconds(run_seconds))
+        watch->hang = "ran for " + std::to_string(run_seconds) + " seconds";
+    if (watch->hang.empty())
+        return true;
+    watch->hang += "; its threads, and those of what it started:\n" +
+                   describe_threads(watch->pid, "    ");
+    for (pid_t below : descendants_of(watch->pid))
+        watch->hang += describe_threads(below, "    ");
+    return false;
+}
+
+// Waits for the run to end once it writes no more; false when it hangs.
+bool await_exit(running_program *running, run_watch *watch)
+{
+    int exited = static_cast<int>(syscall(SYS_pidfd_open, running->pid, 0));
+    bool ended = false;
+    while (!ended) {
+        siginfo_t info{};
+        ended = waitid(P_PID, static_cast<id_t>(running->pid), &info,
+                       WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == running->pid;
+        if (ended || !still_going(watch, false))
+            break;
+        if (exited >= 0) {
+            pollfd gone = {exited, POLLIN, 0};
+            poll(&gone, 1, look_ms);
+        } else {
+            usleep(10 * 1000);
+        }
+    }
+    if (exited >= 0)
+        close(exited);
+    return ended;
+}
+
+// At most the last `most` bytes of a text, shown as a C string.
+std::string shown_tail(const std::string &text, size_t most)
+{
+    if (text.size() <= most)
+        return testing::PrintToString(text);
+    std::string shown = std::to_string(text.size());
+    shown += " bytes, of which the last ";
+    shown += std::to_string(most) + ": " + testing::PrintToString(text.substr(text.size() - most));
+    return shown;
+}
+
+// Kills the run that hangs and what it started, and says so.
+void kill_hung_run(running_program *running, const run_watch &watch)
+{
+    for (pid_t below : descendants_of(running->pid))
+        kill(below, SIGKILL);
+    kill(running->pid, SIGKILL);
+    for (int *fd : {&running->input, &running->output, &running->error})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    ADD_FAILURE() << running->command << " hangs, and was killed: it " << watch.hang
+                  << "  It wrote to standard output " << shown_tail(running->result.out, 2000)
+                  << "\n  and to standard error " << shown_tail(running->result.err, 2000);
 }
 
 // The parent's end for the pump: the pipe's, or a copy of the terminal's
@@ -248,6 +358,9 @@ running_program start_program(const program_run &run)
     signal(SIGPIPE, SIG_IGN);
     running_program running;
     running.program = run.program.empty() ? GRAVIK_BINARY : run.program;
+    for (const auto &arg : run.argv)
+        running.command += (running.command.empty() ? "" : " ") + arg;
+    running.output_packets = run.output_packets;
     running.log_dir = sanitizer_log_dir();
     std::vector<std::string> argv_strings = run.argv;
     const std::string &log_dir = running.log_dir;
@@ -259,8 +372,9 @@ running_program start_program(const program_run &run)
     std::vector<char *> envp = c_strings(env_strings);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0
-        || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
+        pipe2(out_pipe, O_CLOEXEC | (run.output_packets ? O_DIRECT : 0)) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << strerror(errno);
         return running;
     }
@@ -313,7 +427,8 @@ bool await_result(running_program *running, const std::function<bool(const progr
                   double seconds)
 {
     auto holds = [running, &done] { return done(running->result); };
-    return holds() || pump(running, "", false, static_cast<int>(seconds * 1000), holds);
+    return holds() || pump(running, "", false, static_cast<int>(seconds * 1000), holds,
+                           [](bool stepped) { return stepped; });
 }
 
 bool await_output(running_program *running, const std::string &text, double seconds)
@@ -382,14 +497,12 @@ int thread_count(const running_program &running)
 
 program_result finish_program(running_program *running, const std::string &input)
 {
-    pump(running, input, true, hang_seconds * 1000, [] { return false; });
-    if (running->pid > 0 && (running->output >= 0 || running->error >= 0)) {
-        ADD_FAILURE() << running->program << " did nothing for " << hang_seconds
-                      << " seconds and was killed";
-        kill(running->pid, SIGKILL);
-        for (int *fd : {&running->input, &running->output, &running->error})
-            if (*fd >= 0)
-                close(*fd);
+    run_watch watch = watch_run(running->pid);
+    auto go_on = [&watch](bool stepped) { return still_going(&watch, stepped); };
+    if (running->pid > 0) {
+        pump(running, input, true, look_ms, [] { return false; }, go_on);
+        if (!watch.hang.empty() || !await_exit(running, &watch))
+            kill_hung_run(running, watch);
     }
     int wstatus = 0;
     while (running->pid > 0 && waitpid(running->pid, &wstatus, 0) < 0 && errno == EINTR) {

@@ -39,16 +39,24 @@ struct program_run {
     bool unprivileged = false;      // when run as root, drop to uid/gid 65534 first
     size_t address_space_limit = 0;  // bytes (RLIMIT_AS); 0: none
     unsigned short terminal_columns = 0;  // the terminal's width; 0: untold
+    // Standard output (a pipe) in packet mode: each write of the program is
+    // read apart, and out_writes has its size.
+    bool output_packets = false;
 };
 
 struct program_result {
     int status = -1;       // exit status, or -1 when killed by a signal
     int signal = 0;        // the terminating signal, or 0
     std::string out, err;
+    std::vector<size_t> out_writes;  // with output_packets: the bytes of each write, in order
 };
 
 // Sanitizer reports of the child go to files, since the program closes its
 // standard error at exit; any report is recorded as a test failure here.
+// A run that hangs fails its test, with the command line, what it wrote
+// so far and what its threads wait in: one that for ten seconds writes
+// nothing and takes no processor time (it and what it started), or one
+// that runs for ten minutes; it is killed.
 program_result run_program(const program_run &run);
 
 // The same in steps, for a test that talks with the program while it runs:
@@ -60,7 +68,9 @@ struct running_program {
     int output = -1;  // where standard output is read; -1 when it is not
     int error = -1;
     int terminal = -1;  // the master of the pseudo-terminal, if there is one
+    bool output_packets = false;
     std::string program;
+    std::string command;  // the argument vector, for messages
     std::string log_dir;
     program_result result;  // what has been read so far
 };
@@ -96,7 +106,8 @@ bool await_blocked_output(running_program *running, double seconds);
 int thread_count(const running_program &running);
 
 // Feeds the rest of the input, ends standard input, reads everything else
-// the program writes and waits for it to end.
+// the program writes and waits for it to end; one that hangs is killed
+// and fails the test, as with run_program.
 program_result finish_program(running_program *running, const std::string &input);
 
 // The common case: gravik with these arguments (argv[0] "gravik") in the C
