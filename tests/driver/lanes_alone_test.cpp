@@ -200,10 +200,43 @@ std::vector<std::string> opens_and_closes(int watch)
     return events;
 }
 
-// The default run reads ahead: the files after the first are opened before
-// the first is closed. What is no regular file (a FIFO here, which would
-// not make an open without waiting wait) is opened only at its turn, after
-// every file before it is closed.
+// The opens and closes in the directory of a run of ten files, the FIFO and
+// one more, with `jobs` before them; the FIFO's writer comes once the run
+// waits for it, and goes at once.
+std::vector<std::string> events_of_a_run(const std::string &dir, const std::string &fifo,
+                                         const std::vector<std::string> &jobs)
+{
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    program_run run;
+    run.argv = {"gravik"};
+    run.argv.insert(run.argv.end(), jobs.begin(), jobs.end());
+    for (int i = 0; i < 10; i++)
+        run.argv.push_back(file_name(i));
+    run.argv.push_back("fifo");
+    run.argv.push_back(file_name(10));
+    run.cwd = dir;
+    running_program running = start_program(run);
+    int writer = -1;
+    for (int tries = 0; writer < 0 && tries < 2000; tries++) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            usleep(5000);
+    }
+    EXPECT_GE(writer, 0) << "the FIFO was never opened";
+    close(writer);
+    program_result r = finish_program(&running, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> events = opens_and_closes(watch);
+    close(watch);
+    return events;
+}
+
+// The default run and -j 1 read ahead: the files after the first are
+// opened before the first is closed. What is no regular file (a FIFO here,
+// which would not make an open without waiting wait) is opened only at its
+// turn, after every file before it is closed.
 TEST_F(lanes_alone_test, the_files_after_the_oldest_are_opened_before_it_is_closed)
 {
     // A sanitizer's runtime slows the rows of lanes more than the
@@ -215,41 +248,21 @@ TEST_F(lanes_alone_test, the_files_after_the_oldest_are_opened_before_it_is_clos
         }))
         GTEST_SKIP() << "no row of lanes runs on this processor";
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
-    std::vector<std::string> args;
-    for (int i = 0; i < 10; i++)
-        args.push_back(file_name(i));
-    args.push_back("fifo");
-    args.push_back(file_name(10));
-    program_run run;
-    run.argv = {"gravik"};
-    run.argv.insert(run.argv.end(), args.begin(), args.end());
-    run.cwd = dir;
-    running_program running = start_program(run);
-    int writer = -1;
-    for (int tries = 0; writer < 0 && tries < 2000; tries++) {
-        writer = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer < 0)
-            usleep(5000);
+    for (const std::vector<std::string> &jobs : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"-j", "1"}}) {
+        SCOPED_TRACE(command_trace(jobs));
+        std::vector<std::string> events = events_of_a_run(dir, path("fifo"), jobs);
+        auto at = [&](const std::string &event) {
+            return std::find(events.begin(), events.end(), event) - events.begin();
+        };
+        const std::string first = file_name(0);
+        EXPECT_LT(at("open " + file_name(1)), at("close " + first));
+        EXPECT_LT(at("open " + file_name(2)), at("close " + first));
+        // The first open of the FIFO is the run's at its turn, or this
+        // test's, which only a reader waiting there lets through.
+        for (int i = 0; i < 10; i++)
+            EXPECT_LT(at("close " + file_name(i)), at("open fifo")) << file_name(i);
     }
-    ASSERT_GE(writer, 0) << "the FIFO was never opened";
-    close(writer);
-    program_result r = finish_program(&running, "");
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> events = opens_and_closes(watch);
-    close(watch);
-    auto at = [&](const std::string &event) {
-        return std::find(events.begin(), events.end(), event) - events.begin();
-    };
-    const std::string first = file_name(0);
-    EXPECT_LT(at("open " + file_name(1)), at("close " + first));
-    EXPECT_LT(at("open " + file_name(2)), at("close " + first));
-    // The first open of the FIFO is the run's at its turn, or this test's,
-    // which only a reader waiting there lets through.
-    for (int i = 0; i < 10; i++)
-        EXPECT_LT(at("close " + file_name(i)), at("open fifo")) << file_name(i);
 }
 
 #endif
