@@ -25,18 +25,22 @@ constexpr size_t lane_scratch_bytes = lane_buffer_bytes + loose_name_bytes;
 
 // The lane works on a copy of the job: while the job is held loose, the
 // thread that prints may take it back and give its slot to a later file,
-// so the lane touches the slot only once it has pinned the job again.
+// so the lane touches the slot only once it has pinned the job again. It
+// is loose only where it makes no call whose failure the file's report
+// would have to give: while it opens a named file, whose failure leaves
+// the file to its turn anyway, and once the file is read and closed, while
+// its blocks are compressed. Reads and the close are made pinned.
 struct lane {
     window_slot *slot;  // null: the lane is free
     file_job job;       // the slot's, as it was when the lane took it
     uint64_t ticket;
     bool loose;         // the job may be taken back: the slot is not to be touched
-    byte_source source;  // the file, read from its start
+    byte_source source;  // the file, read from its start; fd -1 once closed
+    int close_failure;   // of the close made once the last byte was read
     unsigned char *buffer;
     char *name;                 // room for a copy of the job's name
     const unsigned char *next;  // the next block to compress
     size_t left;                // bytes read and not yet compressed, from next on
-    size_t unmetered;           // bytes read while loose, counted once pinned
     bool ended;                 // the file's last byte has been read
     bool finishing;             // this step compresses its final block
 };
@@ -97,28 +101,29 @@ void hand_back(lane_set *set, unsigned l, const hash_result &result, bool read_a
     file_job &job = in.slot->job;
     memcpy(job.digest, in.job.digest, sizeof job.digest);
     job.result = result;
-    meter_piece({job.hashed, set->draws}, in.unmetered);
     in.slot->read_ahead = read_ahead;
     job_queue_done(set->queue, in.ticket);
     free_lane(set, l);
 }
 
-// Closes the lane's file and hands its job back: hashed, failed, or left to
-// its turn when a read would have waited.
+// Closes the lane's file, unless it was closed once read, and hands its job
+// back: hashed, failed, or left to its turn when a read would have waited.
 void end_file(lane_set *set, unsigned l, int failure)
 {
     lane &in = set->lanes[l];
-    if (close(in.source.fd) != 0 && failure == 0)
+    if (in.source.fd >= 0 && close(in.source.fd) != 0 && failure == 0)
         failure = errno;
+    if (in.source.fd < 0 && failure == 0)
+        failure = in.close_failure;
     in.source.fd = -1;
     hand_back(set, l,
               {.failure = failure, .at_open = false, .passed_over = false, .standard_input = false},
               failure != EAGAIN);
 }
 
-// Reads the lane's next piece; false when the read failed, the file then
-// ended with that failure, or the job was taken back. A file longer than a
-// piece is pinned from its first piece on, and counted as it is read.
+// Reads the lane's next piece, the job pinned; false when the read failed,
+// the file then ended with that failure. Once the last byte is read the
+// file is closed, and the job held loose while its blocks are compressed.
 bool read_next(lane_set *set, unsigned l, unsigned char *to)
 {
     lane &in = set->lanes[l];
@@ -127,22 +132,22 @@ bool read_next(lane_set *set, unsigned l, unsigned char *to)
         end_file(set, l, piece.failure);
         return false;
     }
+    meter_piece({in.job.hashed, set->draws}, piece.bytes);
     in.left += piece.bytes;
     in.ended = piece.bytes < hash_read_buffer_bytes;
-    if (!in.ended && !keep(set, l))
-        return false;
-    if (in.loose)
-        in.unmetered += piece.bytes;
-    else
-        meter_piece({in.job.hashed, set->draws}, piece.bytes);
+    if (in.ended) {
+        in.close_failure = close(in.source.fd) != 0 ? errno : 0;
+        in.source.fd = -1;
+        loosen(set, l);
+    }
     return true;
 }
 
 // Starts the claimed job in a free lane; false when it is not read ahead,
-// its first read failed or it was taken back, and the lane is free again. What a state holds
-// back once begun (the key block of a keyed file, the first block of its
-// message) is held back in the lane, just before its first piece; for an
-// empty file it is the final block.
+// its first read failed or it was taken back, and the lane is free again.
+// What a state holds back once begun (the key block of a keyed file, the
+// first block of its message) is held back in the lane, just before its
+// first piece; for an empty file it is the final block.
 bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
 {
     lane &in = set->lanes[l];
@@ -150,21 +155,21 @@ bool begin_file(lane_set *set, unsigned l, claimed_job claimed)
     in.ticket = claimed.ticket;
     in.loose = false;
     in.source = regular_file_source(-1, 0);
+    in.close_failure = 0;
     in.left = 0;
-    in.unmetered = 0;
     set->busy++;
     if (copy_job_to_open_loose(in.slot->job, &in.job, in.name))
         loosen(set, l);
     bool passed_over;
     in.source = open_ahead(in.job, &passed_over);
+    if (!keep(set, l))
+        return false;
     if (in.source.fd < 0) {
         hand_back(set, l,
                   {.failure = 0, .at_open = true, .passed_over = true, .standard_input = false},
                   passed_over);
         return false;
     }
-    if (!in.loose)
-        loosen(set, l);
     hash_state start;
     hash_begin(&start, in.job.digest_len, in.job.key);
     hash_lanes_take_up(&set->state, l, start);
@@ -249,7 +254,6 @@ void finish_alone(lane_set *set, unsigned l)
     hash_lanes_give_back(set->state, l, &state);
     hash_update(&state, in.next, in.left);
     int failure = 0;
-    // A file not yet ended is pinned (read_next), so it counts as it goes.
     if (in.ended)
         hash_final(&state, in.job.digest, in.job.digest_len);
     else
@@ -276,12 +280,12 @@ void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scr
                         .ticket = 0,
                         .loose = false,
                         .source = regular_file_source(-1, 0),
+                        .close_failure = 0,
                         .buffer = scratch + l * lane_scratch_bytes,
                         .name = reinterpret_cast<char *>(scratch + l * lane_scratch_bytes +
                                                          lane_buffer_bytes),
                         .next = nullptr,
                         .left = 0,
-                        .unmetered = 0,
                         .ended = false,
                         .finishing = false};
     begin_file(&set, 0, first);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/compress.h"
+#include "engine/hash_file.h"
 #include "support/cli_case.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
@@ -234,7 +235,8 @@ std::vector<std::string> events_of_a_run(const std::string &dir, const std::stri
 }
 
 // The default run and -j 1 read ahead: the files after the first are
-// opened before the first is closed. What is no regular file (a FIFO here,
+// opened before the first, longer than a piece and so open until its last
+// read, is closed. What is no regular file (a FIFO here,
 // which would not make an open without waiting wait) is opened only at its
 // turn, after every file before it is closed.
 TEST_F(lanes_alone_test, the_files_after_the_oldest_are_opened_before_it_is_closed)
@@ -248,6 +250,7 @@ TEST_F(lanes_alone_test, the_files_after_the_oldest_are_opened_before_it_is_clos
         }))
         GTEST_SKIP() << "no row of lanes runs on this processor";
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    write_file(file_name(0), vector_message(3 * hash_read_buffer_bytes));
     for (const std::vector<std::string> &jobs : {std::vector<std::string>{},
                                                  std::vector<std::string>{"-j", "1"}}) {
         SCOPED_TRACE(command_trace(jobs));
