@@ -773,6 +773,12 @@ TEST(job_queue, a_thread_counted_beside_takes_a_processor)
         EXPECT_EQ(job_queue_workers_started(queue), beside ? 0u : 1u);
         for (size_t i = 0; i < 2; i++) {
             taken_job taken = job_queue_take(queue, true);
+            // Alone, the worker may hold the oldest while it waits for a
+            // processor: the later job is then this thread's to run.
+            if (!beside && taken.step == take_step::later) {
+                run_placement(queue, taken.claimed, nullptr);
+                taken = job_queue_take(queue, true);
+            }
             EXPECT_EQ(taken.claimed.job, i);
             ASSERT_NE(taken.step, take_step::later);
             if (beside) {
