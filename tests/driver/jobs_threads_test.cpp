@@ -19,6 +19,7 @@
 #include "parallel/processors.h"
 #include "support/cli_case.h"
 #include "support/fifo.h"
+#include "support/one_processor.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -133,12 +134,7 @@ TEST_F(jobs_threads_test, one_processor_starts_no_worker)
     const int alone = threads_of_held_run("1");
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    int cpu = 0;
-    while (!CPU_ISSET(cpu, &allowed))
-        cpu++;
-    CPU_SET(cpu, &one);
+    cpu_set_t one = first_processor_of(allowed);
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     for (const std::string jobs : {"2", "0", "1024"}) {
         SCOPED_TRACE("-j " + jobs);

@@ -23,6 +23,7 @@
 #include "engine/compress.h"
 #include "engine/hash_file.h"
 #include "support/cli_case.h"
+#include "support/one_processor.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -131,12 +132,7 @@ struct one_processor_mask {
         sched_getaffinity(0, sizeof allowed, &allowed);
         if (!narrow)
             return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        int cpu = 0;
-        while (!CPU_ISSET(cpu, &allowed))
-            cpu++;
-        CPU_SET(cpu, &one);
+        cpu_set_t one = first_processor_of(allowed);
         sched_setaffinity(0, sizeof one, &one);
     }
     ~one_processor_mask() { sched_setaffinity(0, sizeof allowed, &allowed); }
