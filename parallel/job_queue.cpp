@@ -377,15 +377,21 @@ size_t stack_bytes()
     return std::max<size_t>(worker_stack_bytes, sysconf(_SC_THREAD_STACK_MIN));
 }
 
-void mark_done(job_queue *queue, uint64_t ticket)
+// The submitter only ever waits for the oldest job: for it to be done, or
+// to be held loose, which it may then take back.
+void wake_submitter_for(job_queue *queue, uint64_t ticket)
 {
-    slot(queue, ticket).done.store(true);
-    // The submitter only ever waits for the oldest job.
     if (queue->submitter_asleep.load() && ticket == queue->taken.load()) {
         pthread_mutex_lock(&queue->lock);
         pthread_cond_signal(&queue->oldest_done);
         pthread_mutex_unlock(&queue->lock);
     }
+}
+
+void mark_done(job_queue *queue, uint64_t ticket)
+{
+    slot(queue, ticket).done.store(true);
+    wake_submitter_for(queue, ticket);
 }
 
 // The moment `ns` from now, on the clock the submitter's condition uses.
@@ -395,14 +401,20 @@ timespec deadline_in(uint64_t ns)
     return {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
 }
 
-// False when the sleep limit passed first.
-bool sleep_until_done(job_queue *queue, const queued_job &oldest)
+bool done_or_loose(const queued_job &job, uint64_t number)
+{
+    return job.done.load() || job.hold.load() == hold_word(number, hold::loose);
+}
+
+// Until the oldest job, number `number`, is done or held loose; false when
+// the sleep limit passed first.
+bool sleep_until_done(job_queue *queue, const queued_job &oldest, uint64_t number)
 {
     timespec deadline = deadline_in(queue->sleep_limit_ns);
     bool timed_out = false;
     pthread_mutex_lock(&queue->lock);
     queue->submitter_asleep.store(true);
-    while (!oldest.done.load() && !timed_out) {
+    while (!done_or_loose(oldest, number) && !timed_out) {
         if (queue->sleep_limit_ns == 0)
             pthread_cond_wait(&queue->oldest_done, &queue->lock);
         else
@@ -411,7 +423,7 @@ bool sleep_until_done(job_queue *queue, const queued_job &oldest)
     }
     queue->submitter_asleep.store(false);
     pthread_mutex_unlock(&queue->lock);
-    return oldest.done.load();
+    return done_or_loose(oldest, number);
 }
 
 }  // namespace
@@ -573,6 +585,9 @@ bool job_queue_pin(job_queue *queue, uint64_t ticket)
 void job_queue_loosen(job_queue *queue, uint64_t ticket)
 {
     slot(queue, ticket).hold.store(hold_word(ticket, hold::loose));
+    // A submitter that went to sleep while the job was pinned would
+    // otherwise wait for it to be done, however long its claimer is held.
+    wake_submitter_for(queue, ticket);
 }
 
 namespace {
@@ -647,7 +662,7 @@ taken_job job_queue_take(job_queue *queue, bool may_wait)
             cpu_relax();
             continue;
         }
-        if (!sleep_until_done(queue, oldest))
+        if (!sleep_until_done(queue, oldest, number))
             return {take_step::would_wait, {no_job, 0}};
     }
 }

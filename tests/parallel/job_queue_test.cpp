@@ -601,7 +601,10 @@ struct loose_job {
     std::atomic<bool> *open;
     bool keep_pinned;
     std::atomic<bool> started;
+    pid_t loosen_once_asleep;  // the submitter's thread, to be asleep first; 0: at once
 };
+
+bool asleep(pid_t thread);
 
 // What the claimer's pin came to, kept out of the record, whose place the
 // queue may give to a later job: -1 not yet, 0 taken back, 1 its own.
@@ -613,9 +616,12 @@ void run_loose(job_queue *queue, claimed_job first, void *)
     std::atomic<bool> *open = job->open;
     bool keep_pinned = job->keep_pinned;
     job->started = true;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (job->loosen_once_asleep != 0 && !asleep(job->loosen_once_asleep) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!keep_pinned)
         job_queue_loosen(queue, first.ticket);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!open->load() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool own = keep_pinned || job_queue_pin(queue, first.ticket);
@@ -709,6 +715,35 @@ bool asleep(pid_t thread)
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     size_t end = text.rfind(')');
     return end != std::string::npos && text.compare(end + 2, 1, "S") == 0;
+}
+
+// A submitter gone to sleep while the oldest job was still pinned is woken
+// when its claimer holds it loose, and takes it back: without that it would
+// sleep until the claimer, however long held, finished it.
+TEST(job_queue, a_submitter_asleep_takes_back_a_job_its_claimer_holds_loose_later)
+{
+    std::atomic<bool> open{false};
+    std::vector<loose_job> ring(2);
+    for (auto &job : ring)
+        job.open = &open;
+    ring[0].loosen_once_asleep = static_cast<pid_t>(syscall(SYS_gettid));
+    pinned_again = -1;
+    const queue_shape shape{1, 2, 1, 2, 0, false};
+    job_queue *queue = job_queue_create(shape, run_loose, ring.data());
+    allow_all(queue, shape);
+    job_queue_submit(queue, 0);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ring[0].started && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    ASSERT_TRUE(ring[0].started);
+    taken_job taken = job_queue_take(queue, true);
+    EXPECT_EQ(taken.step, take_step::unclaimed);
+    EXPECT_EQ(pinned_again, -1) << "taken back only once its claimer was let go";
+    open = true;
+    while (pinned_again < 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    EXPECT_EQ(pinned_again, 0);
+    job_queue_stop(queue);
 }
 
 // A worker started, or woken, on the submitter's processor moves to another
