@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/process_view.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -45,8 +46,11 @@ protected:
     }
 };
 
-// Held in a write by a pipe that nobody reads, then killed: what the pipe
-// holds is whole lines.
+// Held in a write by a pipe that nobody reads, then killed: the run ends
+// while still held, and what the pipe holds is whole lines. Signals are
+// held off only while a block goes into a regular file, where the write
+// does not wait: held off for a pipe as well, they would keep the run
+// alive in its write until the pipe is read.
 TEST_F(whole_lines_test, a_run_killed_while_a_pipe_holds_it_has_written_whole_lines)
 {
     write_file("sums", run_gravik({"-l", "64", "-r", "t"}, dir).out);
@@ -63,6 +67,7 @@ TEST_F(whole_lines_test, a_run_killed_while_a_pipe_holds_it_has_written_whole_li
                 running_program running = start_program(run);
                 ASSERT_TRUE(await_blocked_output(&running, 60));
                 kill(running.pid, signal);
+                EXPECT_TRUE(ends_within(running.pid, 10)) << "the signal waited for the write";
                 program_result r = finish_program(&running, "");
                 EXPECT_EQ(r.signal, signal);
                 EXPECT_GT(r.out.size(), 0u);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "support/process_view.h"
 
+#include <chrono>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/syscall.h>
+#include <thread>
 
 namespace {
 
@@ -163,4 +165,19 @@ std::string command_line_of(pid_t pid)
         if (c == '\0')
             c = ' ';
     return line;
+}
+
+bool ends_within(pid_t pid, double seconds)
+{
+    auto give_up = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+    for (;;) {
+        std::vector<std::string> fields = stat_fields(proc_path(pid) + "/stat");
+        if (fields.empty() || fields[0] == "Z")
+            return true;
+        if (std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

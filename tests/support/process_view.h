@@ -26,3 +26,7 @@ std::string describe_threads(pid_t pid, const std::string &indent, pid_t except 
 
 // The command line of `pid`, its arguments apart by blanks.
 std::string command_line_of(pid_t pid);
+
+// Whether `pid`, a child not yet waited for, ends within `seconds`: it is
+// then a zombie, its status left for whoever waits for it.
+bool ends_within(pid_t pid, double seconds);
