@@ -468,8 +468,9 @@ job_queue *job_queue_create(const queue_shape &shape, job_function run, void *ow
                           .threads = threads};
     pthread_attr_init(&queue->attributes);
     pthread_attr_setstacksize(&queue->attributes, stack_bytes());
-    queue->mask_known = sched_getaffinity(0, sizeof queue->processors_allowed,
-                                          &queue->processors_allowed) == 0;
+    // A queue without workers, as lanes on the one thread use, asks nothing.
+    queue->mask_known = shape.workers > 0 && sched_getaffinity(0, sizeof queue->processors_allowed,
+                                                               &queue->processors_allowed) == 0;
     pthread_mutex_init(&queue->lock, nullptr);
     pthread_cond_init(&queue->woken, nullptr);
     // A sleep limit is kept on the clock that clock_now_ns reads.
