@@ -111,8 +111,13 @@ TEST_F(thread_plan_test, workers_take_at_most_half_of_the_address_space_left)
     if (!workers_possible())
         GTEST_SKIP() << no_workers_here;
     make_held_files();
-    const held_view one = view_while_held("1"), two = view_while_held("2"),
-                    four = view_while_held("4");
+    // Without the vector rows, every run hashes one message at a time: what
+    // a worker maps depends on the row a run's timing at start-up chooses,
+    // which may differ between the runs compared here.
+    const std::vector<std::string> one_message = {"GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-AVX512F"};
+    const held_view one = view_while_held("1", one_message),
+                    two = view_while_held("2", one_message),
+                    four = view_while_held("4", one_message);
     const int more = four.threads - two.threads;
     // Two processors: one worker at most, nothing to tell apart.
     if (more <= 0)
@@ -122,7 +127,7 @@ TEST_F(thread_plan_test, workers_take_at_most_half_of_the_address_space_left)
         const size_t limit = one.mapped + (2 * static_cast<size_t>(most) + 1) * each;
         SCOPED_TRACE("a limit of " + std::to_string(limit >> 10) + " KiB, " +
                      std::to_string(each >> 10) + " KiB a worker");
-        int workers = workers_among(view_while_held("8", {}, limit).threads, one.threads);
+        int workers = workers_among(view_while_held("8", one_message, limit).threads, one.threads);
         EXPECT_GE(workers, 1);
         EXPECT_LE(workers, most);
     }
