@@ -7,7 +7,8 @@
 //                       that way only to read it ahead of its turn), read,
 //                       plain-read (by descriptor only, as a file read ahead
 //                       of its turn is read, not by stream as at its turn),
-//                       close (of a file, by descriptor or by stream), mmap
+//                       close (of a file, by descriptor or by stream, once
+//                       a read was made on it), mmap
 //                       (every anonymous map by a thread other than the main
 //                       one), realloc (with ENOMEM), stream-read (a read into
 //                       a stream's buffer, as a list is read, once the stream
@@ -152,6 +153,7 @@ struct open_file {
     long thread;  // 0: a free entry
     int fd;
     int file;
+    bool read;  // a read was made on it
 };
 open_file open_files[max_fd];
 bool failed[max_files];
@@ -239,7 +241,7 @@ void opened(const char *name, int fd)
     if (file == files_opened)
         file = add_file(name);
     if (open_file *entry = entry_of(this_thread(), fd); entry != nullptr)
-        *entry = {this_thread(), fd, file};
+        *entry = {this_thread(), fd, file, false};
     pthread_mutex_unlock(&lock);
 }
 
@@ -260,6 +262,32 @@ bool fails_now(fault_call call, int fd, const char *call_name)
     return fails;
 }
 
+// Notes a read on fd, after which its close may fail.
+void reading(int fd)
+{
+    if (plan().call != fault_call::close || fd < 0 || fd >= max_fd)
+        return;
+    pthread_mutex_lock(&lock);
+    if (open_file *entry = entry_of(this_thread(), fd); entry != nullptr && entry->thread != 0)
+        entry->read = true;
+    pthread_mutex_unlock(&lock);
+}
+
+// Whether the close of fd is the one that fails: the first of its file
+// made after a read. A close reports what the reads before it met, so a
+// descriptor that read nothing (a file opened ahead and then left to
+// its turn) has nothing to report.
+bool close_fails_now(int fd, const char *call_name)
+{
+    if (plan().call != fault_call::close || fd < 0 || fd >= max_fd)
+        return false;
+    pthread_mutex_lock(&lock);
+    const open_file *entry = entry_of(this_thread(), fd);
+    bool was_read = entry != nullptr && entry->thread != 0 && entry->read;
+    pthread_mutex_unlock(&lock);
+    return was_read && fails_now(fault_call::close, fd, call_name);
+}
+
 // Whether fd is open on a file that is to fail.
 bool chosen(int fd)
 {
@@ -278,7 +306,7 @@ void forget(int fd)
         return;
     pthread_mutex_lock(&lock);
     if (open_file *entry = entry_of(this_thread(), fd); entry != nullptr)
-        *entry = {0, 0, 0};
+        *entry = {0, 0, 0, false};
     pthread_mutex_unlock(&lock);
 }
 
@@ -383,6 +411,7 @@ int refill_with_fault(FILE *stream)
         errno = plan().error;
         return EOF;
     }
+    reading(fd);
     int first = refill(stream);
     off_t end = at >= 0 && at < fails_at && first != EOF ? lseek(fd, 0, SEEK_CUR) : -1;
     if (end > fails_at) {
@@ -439,6 +468,7 @@ ssize_t read(int fd, void *to, size_t size)
         return -1;
     }
     hold_if_held(fd);
+    reading(fd);
     return next_definition<read_function>("read")(fd, to, size);
 }
 
@@ -482,13 +512,14 @@ size_t fread(void *to, size_t size, size_t count, FILE *stream)
         errno = plan().error;
         return 0;
     }
+    reading(fileno(stream));
     return next_definition<fread_function>("fread")(to, size, count, stream);
 }
 
 // The file is closed all the same; only the result says it failed.
 int close(int fd)
 {
-    bool fail = fails_now(fault_call::close, fd, "close");
+    bool fail = close_fails_now(fd, "close");
     forget(fd);
     return closed(next_definition<close_function>("close")(fd), fail, -1);
 }
@@ -496,7 +527,7 @@ int close(int fd)
 int fclose(FILE *stream)
 {
     int fd = fileno(stream);
-    bool fail = fails_now(fault_call::close, fd, "fclose");
+    bool fail = close_fails_now(fd, "fclose");
     forget(fd);
     return closed(next_definition<fclose_function>("fclose")(stream), fail, EOF);
 }
