@@ -630,6 +630,26 @@ void run_loose(job_queue *queue, claimed_job first, void *)
         job_queue_done(queue, first.ticket);
 }
 
+// A queue of one worker over two loose jobs held until `open`, the first
+// submitted and begun by the worker; `first` lets it loosen only once that
+// thread sleeps (0: at once).
+job_queue *queue_with_first_begun(std::vector<loose_job> *ring, std::atomic<bool> *open,
+                                  pid_t first)
+{
+    for (auto &job : *ring)
+        job.open = open;
+    (*ring)[0].loosen_once_asleep = first;
+    pinned_again = -1;
+    const queue_shape shape{1, 2, 1, 2, 0, false};
+    job_queue *queue = job_queue_create(shape, run_loose, ring->data());
+    allow_all(queue, shape);
+    job_queue_submit(queue, 0);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(*ring)[0].started && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    return queue;
+}
+
 // The submitter takes the oldest job back from a claimer that holds it
 // loose and does not finish it, and runs it itself; the claimer, let go,
 // finds the job no longer its own. A job kept pinned is waited for, however
@@ -641,18 +661,10 @@ TEST(job_queue, only_a_job_held_loose_is_taken_back_from_its_claimer)
         SCOPED_TRACE(keep_pinned ? "kept pinned" : "held loose");
         std::atomic<bool> open{false};
         std::vector<loose_job> ring(2);
-        for (auto &job : ring)
-            job.open = &open;
         ring[0].keep_pinned = keep_pinned;
-        pinned_again = -1;
-        const queue_shape shape{1, 2, 1, 2, 0, false};
-        job_queue *queue = job_queue_create(shape, run_loose, ring.data());
-        allow_all(queue, shape);
-        job_queue_submit(queue, 0);
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!ring[0].started && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::yield();
+        job_queue *queue = queue_with_first_begun(&ring, &open, 0);
         ASSERT_TRUE(ring[0].started);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         if (keep_pinned) {
             for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
                  std::chrono::steady_clock::now() < until;)
@@ -724,18 +736,10 @@ TEST(job_queue, a_submitter_asleep_takes_back_a_job_its_claimer_holds_loose_late
 {
     std::atomic<bool> open{false};
     std::vector<loose_job> ring(2);
-    for (auto &job : ring)
-        job.open = &open;
-    ring[0].loosen_once_asleep = static_cast<pid_t>(syscall(SYS_gettid));
-    pinned_again = -1;
-    const queue_shape shape{1, 2, 1, 2, 0, false};
-    job_queue *queue = job_queue_create(shape, run_loose, ring.data());
-    allow_all(queue, shape);
-    job_queue_submit(queue, 0);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ring[0].started && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
+    job_queue *queue =
+        queue_with_first_begun(&ring, &open, static_cast<pid_t>(syscall(SYS_gettid)));
     ASSERT_TRUE(ring[0].started);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     taken_job taken = job_queue_take(queue, true);
     EXPECT_EQ(taken.step, take_step::unclaimed);
     EXPECT_EQ(pinned_again, -1) << "taken back only once its claimer was let go";
