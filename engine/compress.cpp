@@ -64,10 +64,14 @@ constexpr compress_variant variant_table[] = {
 #ifdef GRAVIK_COMPRESS_AVX2_LANES
     {hash_variant::avx2_lanes, "avx2_lanes", nullptr, hash_compress_lanes_avx2, 4,
      avx2_runs_here},
+    {hash_variant::avx2_lanes_x2, "avx2_lanes_x2", nullptr, hash_compress_lanes_avx2_x2, 8,
+     avx2_runs_here, hash_variant::avx2_lanes},
 #endif
 #ifdef GRAVIK_COMPRESS_AVX512_LANES
     {hash_variant::avx512_lanes, "avx512_lanes", nullptr, hash_compress_lanes_avx512, 8,
      avx512_runs_here},
+    {hash_variant::avx512_lanes_x2, "avx512_lanes_x2", nullptr, hash_compress_lanes_avx512_x2, 16,
+     avx512_runs_here, hash_variant::avx512_lanes},
 #endif
 };
 
@@ -213,6 +217,12 @@ void compress_at_first_use(hash_state *state, const uint8_t *blocks, size_t coun
 std::span<const compress_variant> compress_variants()
 {
     return variant_table;
+}
+
+const compress_variant *hash_narrower_lanes(const compress_variant &row)
+{
+    auto index = static_cast<size_t>(row.narrower);
+    return index < std::size(variant_table) ? &variant_table[index] : nullptr;
 }
 
 // The first thread to come here times the variants; one that comes while it

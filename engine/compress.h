@@ -116,9 +116,11 @@ enum class hash_variant {
 #endif
 #ifdef GRAVIK_COMPRESS_AVX2_LANES
     avx2_lanes,
+    avx2_lanes_x2,
 #endif
 #ifdef GRAVIK_COMPRESS_AVX512_LANES
     avx512_lanes,
+    avx512_lanes_x2,
 #endif
     count,  // not a variant: the number of them
 };
@@ -140,10 +142,16 @@ struct compress_variant {
     // Whether this processor has the instructions and the operating system
     // saves the registers the variant uses.
     bool (*runs_here)();
+    // For a row of lanes, the row of half as many that goes on with its
+    // messages once only that many are left, in its first lanes; count: none.
+    hash_variant narrower = hash_variant::count;
 };
 
 // Every row of the table, indexed by hash_variant.
 std::span<const compress_variant> compress_variants();
+
+// The row's narrower row (see compress_variant), or null.
+const compress_variant *hash_narrower_lanes(const compress_variant &row);
 
 // The variant hash_compress settles on at its first use: of those that were
 // built in and that this processor and operating system can run, the one

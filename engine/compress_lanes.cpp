@@ -32,3 +32,12 @@ void hash_lanes_digest(const hash_lanes &lanes, unsigned l, void *out, size_t di
         words[i] = lanes.chain_value[i][l];
     hash_write_digest(words, out, digest_len);
 }
+
+void hash_lanes_move(hash_lanes *lanes, unsigned from, unsigned to)
+{
+    for (size_t i = 0; i < 8; i++)
+        lanes->chain_value[i][to] = lanes->chain_value[i][from];
+    lanes->byte_counter[0][to] = lanes->byte_counter[0][from];
+    lanes->byte_counter[1][to] = lanes->byte_counter[1][from];
+    lanes->last_block[to] = lanes->last_block[from];
+}

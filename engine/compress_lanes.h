@@ -11,7 +11,7 @@
 
 
 // The most lanes any variant has.
-inline constexpr size_t hash_lanes_max = 8;
+inline constexpr size_t hash_lanes_max = 16;
 
 // The states of the messages in the lanes, word by word: chain_value[i][l]
 // is word i of lane l's chaining value. A lane's byte counter and final
@@ -37,8 +37,14 @@ void hash_lanes_count(hash_lanes *lanes, unsigned l, uint64_t amount);
 void hash_lanes_give_back(const hash_lanes &lanes, unsigned l, hash_state *state);
 void hash_lanes_digest(const hash_lanes &lanes, unsigned l, void *out, size_t digest_len);
 
+// Moves the message of lane `from` to lane `to`, so that a narrower row
+// can go on with it.
+void hash_lanes_move(hash_lanes *lanes, unsigned from, unsigned to);
+
 // Compresses blocks[l], 128 bytes, into lane l, for every lane the variant
 // has. A lane with no message of its own is given any block and its state
 // is left to be ignored.
-void hash_compress_lanes_avx2(hash_lanes *lanes, const uint8_t *const *blocks);    // 4 lanes
-void hash_compress_lanes_avx512(hash_lanes *lanes, const uint8_t *const *blocks);  // 8 lanes
+void hash_compress_lanes_avx2(hash_lanes *lanes, const uint8_t *const *blocks);       // 4 lanes
+void hash_compress_lanes_avx2_x2(hash_lanes *lanes, const uint8_t *const *blocks);    // 8 lanes
+void hash_compress_lanes_avx512(hash_lanes *lanes, const uint8_t *const *blocks);     // 8 lanes
+void hash_compress_lanes_avx512_x2(hash_lanes *lanes, const uint8_t *const *blocks);  // 16 lanes

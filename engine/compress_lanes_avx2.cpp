@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Four messages at once, one in each 64-bit lane of the 256-bit registers:
-// register i holds word i of every message.
+// register i holds word i of every message. The row of eight is two such
+// sets of four (engine/compress_sets.h).
 #include <immintrin.h>
 
 #include "engine/compress.h"
 #include "engine/compress_lanes.h"
 #include "engine/compress_rounds.h"
+#include "engine/compress_sets.h"
 
 namespace {
 
-using words = __m256i;  // one word of each of the four messages
+using words = __m256i;  // one word of each of the four messages of a set
 
 words rotr32(words x)
 {
@@ -36,6 +38,7 @@ words rotr63(words x)
 }
 
 struct vector_ops {
+    using word = words;
     static words add(words a, words b) { return _mm256_add_epi64(a, b); }
     static words bitxor(words a, words b) { return _mm256_xor_si256(a, b); }
     template <int n>
@@ -54,7 +57,7 @@ struct vector_ops {
 
 // Four rows of four words (a quarter of each message's block) into four
 // columns (one word of every message).
-void transpose(const words *rows, words *columns)
+[[gnu::always_inline]] inline void transpose(const words *rows, words *columns)
 {
     words even01 = _mm256_unpacklo_epi64(rows[0], rows[1]);  // words 0 and 2
     words odd01 = _mm256_unpackhi_epi64(rows[0], rows[1]);   // words 1 and 3
@@ -76,28 +79,51 @@ void store(uint64_t *lane_words, words x)
     _mm256_store_si256(reinterpret_cast<words *>(lane_words), x);
 }
 
+// Lanes 4s to 4s + 3 are set s.
+template <typename ops>
+void compress_sets(hash_lanes *lanes, const uint8_t *const *blocks)
+{
+    words m_of[ops::sets][16], v_of[ops::sets][16];
+    for (int s = 0; s < ops::sets; s++) {
+        words rows[4];
+        for (int quarter = 0; quarter < 4; quarter++) {
+            for (int l = 0; l < 4; l++)
+                rows[l] = _mm256_loadu_si256(
+                    reinterpret_cast<const words *>(blocks[4 * s + l] + 32 * quarter));
+            transpose(rows, m_of[s] + 4 * quarter);
+        }
+        for (int i = 0; i < 8; i++) {
+            v_of[s][i] = load(lanes->chain_value[i] + 4 * s);
+            v_of[s][i + 8] = _mm256_set1_epi64x(static_cast<long long>(hash_iv[i]));
+        }
+        v_of[s][12] = _mm256_xor_si256(v_of[s][12], load(lanes->byte_counter[0] + 4 * s));
+        v_of[s][13] = _mm256_xor_si256(v_of[s][13], load(lanes->byte_counter[1] + 4 * s));
+        v_of[s][14] = _mm256_xor_si256(v_of[s][14], load(lanes->last_block + 4 * s));
+    }
+    typename ops::word m[16], v[16];
+    for (int i = 0; i < 16; i++) {
+        m[i] = ops::join(m_of, i);
+        v[i] = ops::join(v_of, i);
+    }
+
+    twelve_rounds<ops>(v, m);
+
+    for (int s = 0; s < ops::sets; s++)
+        for (int i = 0; i < 8; i++) {
+            uint64_t *chain = lanes->chain_value[i] + 4 * s;
+            words mixed = _mm256_xor_si256(ops::part(v[i], s), ops::part(v[i + 8], s));
+            store(chain, _mm256_xor_si256(load(chain), mixed));
+        }
+}
+
 }  // namespace
 
 void hash_compress_lanes_avx2(hash_lanes *lanes, const uint8_t *const *blocks)
 {
-    words rows[4], m[16];
-    for (int quarter = 0; quarter < 4; quarter++) {
-        for (int l = 0; l < 4; l++)
-            rows[l] = _mm256_loadu_si256(reinterpret_cast<const words *>(blocks[l] + 32 * quarter));
-        transpose(rows, m + 4 * quarter);
-    }
-    words v[16];
-    for (int i = 0; i < 8; i++) {
-        v[i] = load(lanes->chain_value[i]);
-        v[i + 8] = _mm256_set1_epi64x(static_cast<long long>(hash_iv[i]));
-    }
-    v[12] = _mm256_xor_si256(v[12], load(lanes->byte_counter[0]));
-    v[13] = _mm256_xor_si256(v[13], load(lanes->byte_counter[1]));
-    v[14] = _mm256_xor_si256(v[14], load(lanes->last_block));
+    compress_sets<one_set<vector_ops>>(lanes, blocks);
+}
 
-    twelve_rounds<vector_ops>(v, m);
-
-    for (int i = 0; i < 8; i++)
-        store(lanes->chain_value[i],
-              _mm256_xor_si256(load(lanes->chain_value[i]), _mm256_xor_si256(v[i], v[i + 8])));
+void hash_compress_lanes_avx2_x2(hash_lanes *lanes, const uint8_t *const *blocks)
+{
+    compress_sets<two_sets<vector_ops>>(lanes, blocks);
 }

@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: MIT
 // Eight messages at once, one in each 64-bit lane of the 512-bit registers:
 // register i holds word i of every message. Every rotation is one vprorq.
+// The row of sixteen is two such sets of eight (engine/compress_sets.h).
 #include <immintrin.h>
 
 #include "engine/compress.h"
 #include "engine/compress_lanes.h"
 #include "engine/compress_rounds.h"
+#include "engine/compress_sets.h"
 
 namespace {
 
-using words = __m512i;  // one word of each of the eight messages
+using words = __m512i;  // one word of each of the eight messages of a set
 
 // The forms with a mask of every lane: the plain ones start from an
 // undefined register, which g++ 12 warns about wherever they are inlined.
 constexpr __mmask8 every_lane = 0xff;
 
 struct vector_ops {
+    using word = words;
     static words add(words a, words b) { return _mm512_add_epi64(a, b); }
     static words bitxor(words a, words b) { return _mm512_xor_si512(a, b); }
     template <int n>
@@ -35,7 +38,7 @@ words shuffle(words low, words high)
 // Rows of eight words (a block's first or second half, one per message)
 // into columns (one word of every message), in three steps of pairs: the
 // even and odd words of two messages, then of four, then of all eight.
-void transpose(const words *rows, words *columns)
+[[gnu::always_inline]] inline void transpose(const words *rows, words *columns)
 {
     words pairs[8], quads[8];
     for (int i = 0; i < 4; i++) {
@@ -57,29 +60,51 @@ void transpose(const words *rows, words *columns)
         }
 }
 
+// Lanes 8s to 8s + 7 are set s.
+template <typename ops>
+void compress_sets(hash_lanes *lanes, const uint8_t *const *blocks)
+{
+    words m_of[ops::sets][16], v_of[ops::sets][16];
+    for (int s = 0; s < ops::sets; s++) {
+        words rows[8];
+        for (int half = 0; half < 2; half++) {
+            for (int l = 0; l < 8; l++)
+                rows[l] = _mm512_loadu_si512(blocks[8 * s + l] + 64 * half);
+            transpose(rows, m_of[s] + 8 * half);
+        }
+        words *v_set = v_of[s];
+        for (int i = 0; i < 8; i++) {
+            v_set[i] = _mm512_load_si512(lanes->chain_value[i] + 8 * s);
+            v_set[i + 8] = _mm512_set1_epi64(static_cast<long long>(hash_iv[i]));
+        }
+        v_set[12] = _mm512_xor_si512(v_set[12], _mm512_load_si512(lanes->byte_counter[0] + 8 * s));
+        v_set[13] = _mm512_xor_si512(v_set[13], _mm512_load_si512(lanes->byte_counter[1] + 8 * s));
+        v_set[14] = _mm512_xor_si512(v_set[14], _mm512_load_si512(lanes->last_block + 8 * s));
+    }
+    typename ops::word m[16], v[16];
+    for (int i = 0; i < 16; i++) {
+        m[i] = ops::join(m_of, i);
+        v[i] = ops::join(v_of, i);
+    }
+
+    twelve_rounds<ops>(v, m);
+
+    for (int s = 0; s < ops::sets; s++)
+        for (int i = 0; i < 8; i++) {
+            uint64_t *chain = lanes->chain_value[i] + 8 * s;
+            words mixed = _mm512_xor_si512(ops::part(v[i], s), ops::part(v[i + 8], s));
+            _mm512_store_si512(chain, _mm512_xor_si512(_mm512_load_si512(chain), mixed));
+        }
+}
+
 }  // namespace
 
 void hash_compress_lanes_avx512(hash_lanes *lanes, const uint8_t *const *blocks)
 {
-    words rows[8], m[16];
-    for (int half = 0; half < 2; half++) {
-        for (int l = 0; l < 8; l++)
-            rows[l] = _mm512_loadu_si512(blocks[l] + 64 * half);
-        transpose(rows, m + 8 * half);
-    }
-    words v[16];
-    for (int i = 0; i < 8; i++) {
-        v[i] = _mm512_load_si512(lanes->chain_value[i]);
-        v[i + 8] = _mm512_set1_epi64(static_cast<long long>(hash_iv[i]));
-    }
-    v[12] = _mm512_xor_si512(v[12], _mm512_load_si512(lanes->byte_counter[0]));
-    v[13] = _mm512_xor_si512(v[13], _mm512_load_si512(lanes->byte_counter[1]));
-    v[14] = _mm512_xor_si512(v[14], _mm512_load_si512(lanes->last_block));
+    compress_sets<one_set<vector_ops>>(lanes, blocks);
+}
 
-    twelve_rounds<vector_ops>(v, m);
-
-    for (int i = 0; i < 8; i++)
-        _mm512_store_si512(lanes->chain_value[i],
-                           _mm512_xor_si512(_mm512_load_si512(lanes->chain_value[i]),
-                                            _mm512_xor_si512(v[i], v[i + 8])));
+void hash_compress_lanes_avx512_x2(hash_lanes *lanes, const uint8_t *const *blocks)
+{
+    compress_sets<two_sets<vector_ops>>(lanes, blocks);
 }

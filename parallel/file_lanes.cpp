@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <unistd.h>
 
 #include "engine/blake2b.h"
@@ -29,7 +30,8 @@ constexpr size_t lane_scratch_bytes = lane_buffer_bytes + loose_name_bytes;
 // is loose only where it makes no call whose failure the file's report
 // would have to give: while it opens a named file, whose failure leaves
 // the file to its turn anyway, and once the file is read and closed, while
-// its blocks are compressed. Reads and the close are made pinned.
+// its blocks are compressed, unless the close failed. Reads and the close
+// are made pinned.
 struct lane {
     window_slot *slot;  // null: the lane is free
     file_job job;       // the slot's, as it was when the lane took it
@@ -48,6 +50,7 @@ struct lane {
 struct lane_set {
     job_queue *queue;
     const compress_variant &variant;
+    const compress_variant *narrower;  // or null
     size_t claims_left;  // jobs it may still claim
     bool draws;          // on the thread that prints, with --progress
     hash_lanes state;
@@ -138,7 +141,10 @@ bool read_next(lane_set *set, unsigned l, unsigned char *to)
     if (in.ended) {
         in.close_failure = close(in.source.fd) != 0 ? errno : 0;
         in.source.fd = -1;
-        loosen(set, l);
+        // A failed close is the file's report: taken back, the file would
+        // be read again at its turn, and the failure could be lost.
+        if (in.close_failure == 0)
+            loosen(set, l);
     }
     return true;
 }
@@ -227,17 +233,38 @@ const uint8_t *next_block(lane_set *set, unsigned l)
     return block;
 }
 
+// The row for the next step. A row compresses all its lanes, busy or not,
+// so once the files left fit in the narrower row they move into its lanes,
+// the first ones, and go on there.
+const compress_variant &row_for_step(lane_set *set)
+{
+    const compress_variant *narrower = set->narrower;
+    if (narrower == nullptr || set->busy > narrower->lanes)
+        return set->variant;
+    unsigned to = 0;
+    for (unsigned from = narrower->lanes; from < set->variant.lanes; from++) {
+        if (set->lanes[from].slot == nullptr)
+            continue;
+        while (set->lanes[to].slot != nullptr)
+            to++;
+        std::swap(set->lanes[to], set->lanes[from]);
+        hash_lanes_move(&set->state, from, to);
+    }
+    return *narrower;
+}
+
 // One block of every busy lane.
 void step(lane_set *set)
 {
+    const compress_variant &row = row_for_step(set);
     const uint8_t *blocks[hash_lanes_max];
-    for (unsigned l = 0; l < set->variant.lanes; l++) {
+    for (unsigned l = 0; l < row.lanes; l++) {
         blocks[l] = set->lanes[l].slot != nullptr ? next_block(set, l) : nullptr;
         if (blocks[l] == nullptr)
             blocks[l] = no_block;
     }
-    set->variant.compress_lanes(&set->state, blocks);
-    for (unsigned l = 0; l < set->variant.lanes; l++)
+    row.compress_lanes(&set->state, blocks);
+    for (unsigned l = 0; l < row.lanes; l++)
         if (set->lanes[l].slot != nullptr && set->lanes[l].finishing) {
             file_job &job = set->lanes[l].job;
             hash_lanes_digest(set->state, l, job.digest, job.digest_len);
@@ -273,7 +300,7 @@ size_t file_lanes_scratch_bytes(unsigned lanes)
 void hash_files_in_lanes(job_queue *queue, claimed_job first, unsigned char *scratch,
                          const compress_variant &variant, size_t most, bool draws)
 {
-    lane_set set{queue, variant, most - 1, draws, {}, {}, 0};
+    lane_set set{queue, variant, hash_narrower_lanes(variant), most - 1, draws, {}, {}, 0};
     for (unsigned l = 0; l < variant.lanes; l++)
         set.lanes[l] = {.slot = nullptr,
                         .job = {},

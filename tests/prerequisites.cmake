@@ -266,11 +266,12 @@ gravik_test_needs_program(/usr/bin/fish fish
 # A compression variant left out of the build has no tests at all, so none
 # of its tests skips; one the processor lacks has its tests skip.
 gravik_test_needs_cpu(avx2 "${AVX2_built}" variants/*.*/avx2)
-gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes
+gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes lanes/*.*/avx2_lanes_x2
   lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
 foreach(feature avx512f avx512vl)
   gravik_test_needs_cpu(${feature} "${AVX512_built}" variants/*.*/avx512)
-  gravik_test_needs_cpu(${feature} "${AVX512_LANES_built}" lanes/*.*/avx512_lanes)
+  gravik_test_needs_cpu(${feature} "${AVX512_LANES_built}" lanes/*.*/avx512_lanes
+    lanes/*.*/avx512_lanes_x2)
 endforeach()
 gravik_test_needs("${optimised_plain}" "an optimised build without sanitizers"
   large_file_test.sparse_file_past_4_gib)
