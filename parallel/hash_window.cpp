@@ -66,6 +66,25 @@ void run_file_job(job_queue *queue, claimed_job first, void *scratch)
     job_queue_done(queue, first.ticket);
 }
 
+// The files a worker takes into its lanes at least, when that many wait,
+// and so those the workers that run are counted to take: as many as the
+// row of one set of lanes holds, where wider rows of two sets fill only
+// with more files than that waiting for each thread.
+unsigned files_per_batch(const compress_variant &lanes)
+{
+    const compress_variant *narrower = hash_narrower_lanes(lanes);
+    return narrower != nullptr ? narrower->lanes : lanes.lanes;
+}
+
+// A thread's share of `waiting` files, when they are spread over the
+// `threads` that hash at once: a batch of lanes takes no more than that, so
+// that the others find files to hash meanwhile, and a large file late in a
+// batch is not left to one thread alone.
+size_t share_of(size_t waiting, size_t threads)
+{
+    return (waiting + threads - 1) / threads;
+}
+
 // Without scratch memory for its buffers, a worker leaves every file it
 // takes to its turn.
 void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
@@ -74,8 +93,13 @@ void run_file_jobs_in_lanes(job_queue *queue, claimed_job first, void *scratch)
         run_file_job(queue, first, nullptr);
         return;
     }
-    hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), *hash_best_lanes(),
-                        SIZE_MAX, false);
+    // Its share, as the thread that prints takes its own: the first worker
+    // to come would otherwise fill all its lanes, and with wide rows leave
+    // the other threads little or nothing.
+    const compress_variant &lanes = *hash_best_lanes();
+    size_t share = share_of(job_queue_unclaimed(queue) + 1, job_queue_processors(queue));
+    hash_files_in_lanes(queue, first, static_cast<unsigned char *>(scratch), lanes,
+                        std::max<size_t>(share, files_per_batch(lanes)), false);
 }
 
 // Files in flight per thread, this one included: enough that a worker finds
@@ -116,7 +140,7 @@ job_queue *open_queue(const window_workers &workers, const compress_variant *lan
     *slots = new_slots(*capacity, *hashed);
     queue_shape shape{.workers = workers.workers,
                       .processors = workers.processors,
-                      .jobs_per_worker = per_worker,
+                      .jobs_per_worker = lanes != nullptr ? files_per_batch(*lanes) : 1,
                       .capacity = *capacity,
                       .scratch_bytes = lanes != nullptr ? file_lanes_scratch_bytes(per_worker)
                                                         : single_scratch_bytes,
@@ -177,15 +201,6 @@ void allow_workers_for_large_file(hash_window *window, const file_job &oldest)
         allow_workers(window);
 }
 
-// This thread's share of `waiting` files, when they are spread over the
-// threads that hash at once: a batch of lanes it takes no more than that,
-// so that the others find files to hash meanwhile, and a large file late in
-// a batch is not left to this thread alone.
-size_t share_of(const hash_window &window, size_t waiting)
-{
-    return (waiting + window.threads - 1) / window.threads;
-}
-
 // In lanes where the workers have them, with at most `most` files in all:
 // then more files wait, and the oldest is hashed meanwhile anyway.
 void run_later_job(hash_window *window, claimed_job claimed, size_t most)
@@ -213,7 +228,7 @@ void take_oldest_into_lanes(hash_window *window)
 {
     job_queue *queue = window->queue;
     size_t unclaimed = job_queue_unclaimed(queue);
-    size_t share = share_of(*window, unclaimed);
+    size_t share = share_of(unclaimed, window->threads);
     // Claimed already, the oldest is a worker's (or was left to its turn).
     if (window->lanes == nullptr || unclaimed != job_queue_pending(queue) ||
         share < lanes_busy_min)
@@ -242,7 +257,7 @@ bool take_oldest(hash_window *window)
             return false;
         case take_step::later:
             run_later_job(window, taken.claimed,
-                          share_of(*window, job_queue_unclaimed(window->queue) + 1));
+                          share_of(job_queue_unclaimed(window->queue) + 1, window->threads));
             break;
         case take_step::would_wait:
             output_before_wait();

@@ -523,6 +523,11 @@ unsigned job_queue_workers_started(const job_queue *queue)
     return queue->started.load();
 }
 
+unsigned job_queue_processors(const job_queue *queue)
+{
+    return std::max(queue->processors.load(), 1U);
+}
+
 void job_queue_submit(job_queue *queue, size_t job)
 {
     uint64_t number = queue->submitted.load();

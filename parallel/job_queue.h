@@ -31,15 +31,15 @@ struct claimed_job {
 };
 
 // Runs `first` on a worker, and any more jobs that it claims with
-// job_queue_claim while it holds fewer than jobs_per_worker, and hands each
-// back with job_queue_done as soon as it has run. scratch is the worker's
-// own memory, or null when it could not have any.
+// job_queue_claim, and hands each back with job_queue_done as soon as it
+// has run. scratch is the worker's own memory, or null when it could not
+// have any.
 using job_function = void (*)(job_queue *queue, claimed_job first, void *scratch);
 
 struct queue_shape {
     unsigned workers;          // threads at most
     unsigned processors;       // threads that run at once at most, the submitter included
-    unsigned jobs_per_worker;  // jobs one worker holds at once at most
+    unsigned jobs_per_worker;  // jobs one worker is counted to take at once
     size_t capacity;           // jobs submitted and not yet taken back, at most
     size_t scratch_bytes;      // each worker's, mapped when it takes its first job (0: none)
     // The submitter takes the oldest job itself when no worker has claimed
@@ -78,6 +78,10 @@ bool job_queue_full(const job_queue *queue);
 
 // The threads started so far.
 unsigned job_queue_workers_started(const job_queue *queue);
+
+// The threads that run at once at most, the submitter included: 1 until
+// workers are allowed.
+unsigned job_queue_processors(const job_queue *queue);
 
 // Hands the job over; the queue must not be full. Its record belongs to the
 // threads that run it until job_queue_take returns it.
