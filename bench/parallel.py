@@ -101,38 +101,47 @@ def speed_target(row, times, name, reference, bound):
     target(row, 1 / time_ratio(times, name, reference), 'speed', bound)
 
 
-def floor_run(w, cpus, names):
-    """read_floor on as many processes as processors, pinned to them."""
-    return ('floor, %d process%s' % (len(cpus), 'es' if len(cpus) > 1 else ''),
-            pinned(cpus) + [w.floor, str(len(cpus))] + names)
+def floor_run(w, cpus, names, as_read_ahead=False):
+    """read_floor on as many processes as processors, pinned to them; with
+    as_read_ahead, making the calls gravik makes for a named file it reads
+    ahead (stat, open, fstat, reads to the size, close), which bound how
+    fast any run that keeps to them can be."""
+    name = 'floor%s, %d process%s' % (' as read ahead' if as_read_ahead else '', len(cpus),
+                                     'es' if len(cpus) > 1 else '')
+    option = ['--as-read-ahead'] if as_read_ahead else []
+    return (name, pinned(cpus) + [w.floor] + option + [str(len(cpus))] + names)
 
 
 def rate(names, mib):
     return ('GB/s', lambda s: len(names) * (mib << 20) / s / 1e9)
 
 
-def against(w, title, row, run, yardstick, cpus, names, cwd, per, bound, runs=None):
+def against(w, title, row, run, yardstick, cpus, names, cwd, per, bound, runs=None,
+            read_ahead_floor=False):
     """Times the run (name, argv) beside the floor on the same processors
-    and files and the yardstick, and records the run's speed over the
-    yardstick's as a target. Returns every run's seconds by command."""
-    times = compare(title, [run, floor_run(w, cpus, names), yardstick], cwd,
-                    runs or w.runs, per)
+    and files (and the floor as read ahead, if asked) and the yardstick,
+    and records the run's speed over the yardstick's as a target. Returns
+    every run's seconds by command."""
+    floors = [floor_run(w, cpus, names)]
+    if read_ahead_floor:
+        floors.append(floor_run(w, cpus, names, True))
+    times = compare(title, [run] + floors + [yardstick], cwd, runs or w.runs, per)
     speed_target(row, times, run[0], yardstick[0], bound)
     return times
 
 
 def one_processor_targets(w):
     """The default run against the baseline's -j 1 on one processor."""
-    for what, names, cwd, per, bound in (
+    for what, names, cwd, per, bound, small in (
             ('%d x %d MiB' % (len(w.sixteen), w.large_mib), w.sixteen, w.large_dir,
-             rate(w.sixteen, w.large_mib), 2.5),
+             rate(w.sixteen, w.large_mib), 2.5, False),
             ('%d x %d KiB' % (len(w.small), w.small_kib), w.small, w.small_dir, w.per_file,
-             1.5)):
+             1.5, True)):
         against(w, '1 processor, %s: the default run against the baseline\'s -j 1' % what,
                 '1 processor, %s, default / baseline -j 1' % what,
                 ('default run', pinned(w.one) + [w.gravik] + names),
                 ('baseline -j 1', pinned(w.one) + [w.base, '-j', '1'] + names),
-                w.one, names, cwd, per, bound)
+                w.one, names, cwd, per, bound, read_ahead_floor=small)
 
 
 def two_processor_targets(w):
@@ -165,7 +174,8 @@ def small_file_targets(w):
         where = '%d processor%s' % (count, '' if count == 1 else 's')
         times = compare('%s, %d x %d KiB: -j 0 against the floor'
                         % (where, len(w.small), w.small_kib),
-                        [('-j 0', pinned(cpus) + [w.gravik, '-j', '0'] + w.small), floor],
+                        [('-j 0', pinned(cpus) + [w.gravik, '-j', '0'] + w.small), floor,
+                         floor_run(w, cpus, w.small, True)],
                         w.small_dir, w.runs, w.per_file)
         row = '%s, %d x %d KiB, -j 0 / floor' % (where, len(w.small), w.small_kib)
         if count == 5:

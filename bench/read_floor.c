@@ -5,28 +5,45 @@
 // the others) that opens each file, reads it to its end in 32 KiB reads, as
 // gravik reads, and closes it. No hashing and no output.
 //
-//     read_floor N FILE...
-//     read_floor N --files0-from=LIST    (names ended by NUL, "-" for stdin)
+// With --as-read-ahead, each file takes the calls gravik makes for a named
+// file it reads ahead of its turn: stat before the open (so that nothing
+// but a regular file is opened), fstat after it (the same file?), and the
+// reads to the size fstat gave, without the read of nothing after it.
+//
+//     read_floor [--as-read-ahead] N FILE...
+//     read_floor [--as-read-ahead] N --files0-from=LIST    (names ended by NUL, "-" for stdin)
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 enum { piece_bytes = 32768 };
 
+static int as_read_ahead;
+
 static int read_file(const char *name, char *buffer)
 {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat named, opened;
+    if (as_read_ahead && (stat(name, &named) != 0 || !S_ISREG(named.st_mode))) {
         perror(name);
         return 1;
     }
-    ssize_t got;
-    while ((got = read(fd, buffer, piece_bytes)) > 0)
-        ;
+    int fd = open(name, O_RDONLY | O_CLOEXEC | (as_read_ahead ? O_NONBLOCK | O_NOCTTY : 0));
+    if (fd < 0 || (as_read_ahead && fstat(fd, &opened) != 0)) {
+        perror(name);
+        if (fd >= 0)
+            close(fd);
+        return 1;
+    }
+    off_t left = as_read_ahead ? opened.st_size : -1;  // -1: to a read of nothing
+    ssize_t got = 0;
+    while (left != 0 && (got = read(fd, buffer, piece_bytes)) > 0)
+        if (left > 0)
+            left = got < left ? left - got : 0;
     int failed = got < 0;
     if (failed)
         perror(name);
@@ -84,9 +101,15 @@ static char **read_name_list(const char *path, size_t *count)
 int main(int argc, char **argv)
 {
     const char *list_option = "--files0-from=";
+    if (argc > 1 && strcmp(argv[1], "--as-read-ahead") == 0) {
+        as_read_ahead = 1;
+        argv++;
+        argc--;
+    }
     long processes = argc > 1 ? strtol(argv[1], NULL, 10) : 0;
     if (processes < 1) {
-        fprintf(stderr, "usage: read_floor N FILE... | read_floor N --files0-from=LIST\n");
+        fprintf(stderr, "usage: read_floor [--as-read-ahead] N FILE... | "
+                        "read_floor [--as-read-ahead] N --files0-from=LIST\n");
         return 2;
     }
     char **names = argv + 2;
