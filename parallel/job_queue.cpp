@@ -52,7 +52,9 @@ void cpu_relax()
 #endif
 }
 
-struct queued_job {
+// A cache line each: the submitter watches the oldest job's, and the
+// claimers of the jobs beside it would otherwise pay for every look.
+struct alignas(64) queued_job {
     size_t job;  // the submitter's own number for it
     std::atomic<bool> done;
     // Who may touch the job's record: its ticket times four plus a hold,
@@ -431,7 +433,10 @@ bool sleep_until_done(job_queue *queue, const queued_job &oldest, uint64_t numbe
 job_queue *job_queue_create(const queue_shape &shape, job_function run, void *owner)
 {
     auto *queue = static_cast<job_queue *>(alloc_or_die(sizeof(job_queue)));
-    auto *ring = static_cast<queued_job *>(alloc_or_die(shape.capacity * sizeof(queued_job)));
+    auto *ring = static_cast<queued_job *>(
+        aligned_alloc(alignof(queued_job), shape.capacity * sizeof(queued_job)));
+    if (ring == nullptr)
+        memory_exhausted();
     for (size_t i = 0; i < shape.capacity; i++)
         new (&ring[i]) queued_job{no_job, false, 0};
     auto *threads = static_cast<pthread_t *>(alloc_or_die(shape.workers * sizeof(pthread_t)));
