@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "support/cli_case.h"
 #include "support/fifo.h"
+#include "support/process_view.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/vectors.h"
@@ -243,6 +246,81 @@ TEST_F(worker_faults_test, a_worker_held_in_an_open_holds_back_no_line)
             if (!out)
                 return;
         }
+}
+
+// Whether the run's printing thread sleeps, at two looks 50 ms apart.
+bool printing_thread_asleep(pid_t pid)
+{
+    for (int look = 0; look < 2; look++) {
+        if (look > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t state = stat.rfind(')');
+        if (state == std::string::npos || stat.compare(state, 3, ") S") != 0)
+            return false;
+    }
+    return true;
+}
+
+// A worker's close that fails is the file's report, however long the
+// worker is then kept from finishing: each worker whose close of a bad
+// file failed is held at its next read, and the printing thread comes to
+// that file meanwhile. Taken back and read again at its turn, where the
+// close succeeds, the file would get a digest in place of its error.
+TEST_F(worker_faults_test, a_failed_close_ahead_is_reported_while_its_worker_is_held)
+{
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    names = with_fifo();
+    program_result clean;
+    run_held(with_jobs("1", {}), {"none", "0"}, nullptr, &clean);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    cli_case expected = {{}, "", "", 1};
+    std::string fifo_line;
+    size_t line = 0;
+    for (const auto &name : names) {
+        size_t end = clean.out.find('\n', line) + 1;
+        if (is_bad(name))
+            expected.err += "gravik: " + name + ": Input/output error\n";
+        else
+            expected.out += clean.out.substr(line, end - line);
+        if (name == "fifo")
+            fifo_line = clean.out.substr(line, end - line);
+        line = end;
+    }
+    for (const std::string jobs : {"2", "0"}) {
+        SCOPED_TRACE("-j " + jobs);
+        program_run held = with_faults(with_jobs(jobs, {}), {"close-then-held", "5"}, "bad");
+        held.env.push_back("GRAVIK_FAULT_HOLD=" + path("go"));
+        unlink(path("go").c_str());
+        running_program running = start_program(held);
+        bool was_held = false;
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !was_held && std::chrono::steady_clock::now() < give_up;
+             std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+            was_held = read_file("log").find("held after a failed close") != std::string::npos;
+        EXPECT_TRUE(was_held) << "no worker's close failed: " << read_file("log");
+        EXPECT_TRUE(write_fifo(path("fifo"), fifo_bytes, 60)) << "the run never opened the FIFO";
+        // Past the FIFO, the printing thread sleeps only once it waits for
+        // a file that a held worker has.
+        EXPECT_TRUE(await_result(
+            &running,
+            [&](const program_result &so_far) {
+                return so_far.out.find(fifo_line) != std::string::npos;
+            },
+            20))
+            << "the printing thread never came past the FIFO";
+        bool waits = false;
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !waits && std::chrono::steady_clock::now() < give_up;)
+            waits = printing_thread_asleep(running.pid);
+        EXPECT_TRUE(waits) << "the printing thread never waited for a held worker:\n"
+                           << describe_threads(running.pid, "  ");
+        write_file("go", "");
+        expect_result(finish_program(&running, ""), expected);
+    }
 }
 
 // A read that fails is no missing file, even when it fails with ENOENT.

@@ -21,21 +21,28 @@
 //                       open by a thread other than the main one is not
 //                       failed but held, as another program that keeps the
 //                       thread off its processor would hold it, until the
-//                       FIFO GRAVIK_FAULT_HOLD has a writer) or unknown-type
+//                       FIFO GRAVIK_FAULT_HOLD has a writer), close-then-held
+//                       (a close fails as with close, and the next read of
+//                       the thread that made it, if not the main one, waits
+//                       as with held-read: a worker that another program
+//                       keeps off its processor just after the close) or
+//                       unknown-type
 //                       (directory entries read with getdents64 tell no type,
 //                       as those of some file systems do not)
 //   GRAVIK_FAULT_ERRNO  the error number it fails with
-//   GRAVIK_FAULT_NAME   open, read, plain-read, close, stream-read, held-read,
-//                       hold: only for files whose name holds this text; a
+//   GRAVIK_FAULT_NAME   open, read, plain-read, close, close-then-held,
+//                       stream-read, held-read, hold: only for files whose name holds this text; a
 //                       read or close fails (or waits) once for each such
 //                       file, in whichever thread comes to it first
 //   GRAVIK_FAULT_SIZE   realloc: only growing to at least this many bytes
 //   GRAVIK_FAULT_OFFSET stream-read: the byte of the file where its read fails
-//   GRAVIK_FAULT_HOLD   held-read: the file whose making lets the reads go on;
+//   GRAVIK_FAULT_HOLD   held-read, close-then-held: the file whose making lets
+//                       the reads go on;
 //                       hold: the FIFO whose writer lets the opens go on
 //   GRAVIK_FAULT_LOG    a file where each failure made is written down, one
 //                       line of the call's name (read or fread, close or
-//                       fclose; held, for a read that waits, before it waits;
+//                       fclose; held, for a read that waits, before it waits,
+//                       with "after a failed close" for close-then-held;
 //                       hold, for an open held)
 //                       and the file's name
 //   GRAVIK_FAULT_CGROUP with any call or none: a directory that stands for
@@ -73,7 +80,8 @@
 namespace {
 
 enum class fault_call {
-    none, open, read, plain_read, close, mmap, realloc, stream_read, held_read, hold, unknown_type
+    none, open, read, plain_read, close, close_then_held, mmap, realloc, stream_read, held_read,
+    hold, unknown_type
 };
 
 struct fault_plan {
@@ -114,6 +122,7 @@ fault_plan read_plan()
                  {"read", fault_call::read},
                  {"plain-read", fault_call::plain_read},
                  {"close", fault_call::close},
+                 {"close-then-held", fault_call::close_then_held},
                  {"mmap", fault_call::mmap},
                  {"realloc", fault_call::realloc},
                  {"stream-read", fault_call::stream_read},
@@ -229,7 +238,8 @@ void opened(const char *name, int fd)
 {
     const fault_plan &p = plan();
     if ((p.call != fault_call::read && p.call != fault_call::plain_read &&
-         p.call != fault_call::close && p.call != fault_call::stream_read &&
+         p.call != fault_call::close && p.call != fault_call::close_then_held &&
+         p.call != fault_call::stream_read &&
          p.call != fault_call::held_read) ||
         fd < 0 || fd >= max_fd ||
         p.name == nullptr || strstr(name, p.name) == nullptr)
@@ -262,10 +272,15 @@ bool fails_now(fault_call call, int fd, const char *call_name)
     return fails;
 }
 
+bool closes_fail()
+{
+    return plan().call == fault_call::close || plan().call == fault_call::close_then_held;
+}
+
 // Notes a read on fd, after which its close may fail.
 void reading(int fd)
 {
-    if (plan().call != fault_call::close || fd < 0 || fd >= max_fd)
+    if (!closes_fail() || fd < 0 || fd >= max_fd)
         return;
     pthread_mutex_lock(&lock);
     if (open_file *entry = entry_of(this_thread(), fd); entry != nullptr && entry->thread != 0)
@@ -279,13 +294,13 @@ void reading(int fd)
 // its turn) has nothing to report.
 bool close_fails_now(int fd, const char *call_name)
 {
-    if (plan().call != fault_call::close || fd < 0 || fd >= max_fd)
+    if (!closes_fail() || fd < 0 || fd >= max_fd)
         return false;
     pthread_mutex_lock(&lock);
     const open_file *entry = entry_of(this_thread(), fd);
     bool was_read = entry != nullptr && entry->thread != 0 && entry->read;
     pthread_mutex_unlock(&lock);
-    return was_read && fails_now(fault_call::close, fd, call_name);
+    return was_read && fails_now(plan().call, fd, call_name);
 }
 
 // Whether fd is open on a file that is to fail.
@@ -384,13 +399,25 @@ int open_at(int at, const char *name, int flags, mode_t mode)
     return fd;
 }
 
-// A worker's read that is to wait, once for each file: until the test lets
-// it go on. The main thread's reads are never held, since the test waits
-// for what it writes meanwhile.
+// The thread made a close that failed, with close-then-held.
+thread_local bool hold_next_read = false;
+
+// A worker's read that is to wait, once for each file, or the first after
+// a close that failed: until the test lets it go on. The main thread's
+// reads are never held, since the test waits for what it writes meanwhile.
 void hold_if_held(int fd)
 {
-    if (on_main_thread() || !fails_now(fault_call::held_read, fd, "held"))
+    if (on_main_thread())
         return;
+    bool after_close = hold_next_read;
+    hold_next_read = false;
+    if (after_close) {
+        pthread_mutex_lock(&lock);
+        note("held", "after a failed close");
+        pthread_mutex_unlock(&lock);
+    } else if (!fails_now(fault_call::held_read, fd, "held")) {
+        return;
+    }
     // Seldom enough that a held run takes next to no processor time.
     const timespec moment = {0, 10000000};
     while (access(plan().hold, F_OK) != 0)
@@ -520,6 +547,7 @@ size_t fread(void *to, size_t size, size_t count, FILE *stream)
 int close(int fd)
 {
     bool fail = close_fails_now(fd, "close");
+    hold_next_read = hold_next_read || (fail && plan().call == fault_call::close_then_held);
     forget(fd);
     return closed(next_definition<close_function>("close")(fd), fail, -1);
 }
