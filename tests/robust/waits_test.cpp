@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -280,6 +281,59 @@ TEST_F(waits_test, check_mode_reads_ahead_after_its_first_mebibyte_of_list_text)
     expect_result(finish_program(&running, ""), {{}, reports, "", 0});
     if (!workers)
         GTEST_SKIP() << no_workers_here << ": the results were checked, not the reading ahead";
+}
+
+// How far the run has read the file `name`, through the descriptor it
+// has open on it; -1 when it has none.
+long long read_offset(pid_t pid, const std::string &name)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; fd++) {
+        char target[4096];
+        ssize_t length = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target);
+        if (length <= 0 || std::string(target, static_cast<size_t>(length)) != name)
+            continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+        std::string key;
+        long long offset = -1;
+        while (info >> key >> offset && key != "pos:")
+            ;
+        return offset;
+    }
+    return -1;
+}
+
+// `gravik -j3 -c list` held at the FIFO of its first line, the lines after
+// it about 1 MB each, most of them the blanks a line may start with: while
+// its oldest file waits, check mode reads ahead no more than its MiB of
+// list text, and a line beyond it. Catches text that is never counted as
+// held, after which the run reads as far as its window has room, here
+// several of these lines and more.
+TEST_F(waits_test, check_mode_reads_ahead_no_more_than_its_mebibyte_of_list_text)
+{
+    constexpr long long line_bytes = 1000000;
+    write_file("t", vector_message(3));
+    ASSERT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
+    const std::string hold_bytes = vector_message(1000);
+    const std::string blanks(line_bytes - 128 - 4, ' ');
+    std::string list = line_of(hold_bytes.size(), "hold"), reports = "hold: OK\n";
+    for (int i = 0; i < 10; i++) {
+        list += blanks + line_of(3, "t");
+        reports += "t: OK\n";
+    }
+    write_file("list", list);
+    running_program running = start_program(gravik_run({"-j", "3", "-c", "list"}));
+    int writer = open_fifo_once_read(path("hold"), meanwhile);
+    EXPECT_GE(writer, 0) << "the run never came to hold";
+    long long read_ahead = read_offset(running.pid, path("list"));
+    EXPECT_GE(read_ahead, 0) << "no descriptor on the list";
+    // The MiB, the line that crosses it, and a stream's buffer.
+    EXPECT_LE(read_ahead, (1 << 20) + 2 * line_bytes) << "list text read ahead, in bytes";
+    if (writer >= 0) {
+        EXPECT_TRUE(write_all(writer, hold_bytes));
+        close(writer);
+    }
+    expect_result(finish_program(&running, ""), {{}, reports, "", 0});
 }
 
 }  // namespace
