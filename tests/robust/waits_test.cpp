@@ -283,6 +283,45 @@ TEST_F(waits_test, check_mode_reads_ahead_after_its_first_mebibyte_of_list_text)
         GTEST_SKIP() << no_workers_here << ": the results were checked, not the reading ahead";
 }
 
+// `gravik a b -r dir` under a limit on descriptors that leaves none to
+// spare for walks, the fault library holding every read of a directory's
+// entries: with none to spare, the files before a walk are hashed and
+// their lines written before the walk begins, as without reading ahead,
+// and a slow directory holds back no line of theirs. Catches lines left
+// waiting until the walk's first file is found.
+TEST_F(waits_test, with_no_descriptor_to_spare_lines_before_a_walk_go_out_before_it_lists)
+{
+    write_file("a", vector_message(1));
+    write_file("b", vector_message(2));
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    write_file("dir/c", vector_message(3));
+    const std::string before = line_of(1, "a") + line_of(2, "b");
+    for (const char *limit : {"5", "6"}) {
+        SCOPED_TRACE(std::string("ulimit -n ") + limit);
+        unlink(path("release").c_str());
+        write_file("fault-log", "");
+        program_run run = gravik_run({}, {"GRAVIK_FAULT_CALL=held-listing",
+                                          "GRAVIK_FAULT_HOLD=" + path("release")});
+        // The library is preloaded into gravik alone, not the shell that
+        // sets the limit; only the standard descriptors are left open.
+        std::erase_if(run.env, [](const std::string &setting) {
+            return setting.starts_with("LD_PRELOAD=");
+        });
+        run.program = "/bin/bash";
+        run.argv = {"bash", "-c",
+                    "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
+                        std::string(limit) + " && LD_PRELOAD=" GRAVIK_FAULT_SHIM
+                        " exec -a gravik \"$0\" \"$@\"",
+                    GRAVIK_BINARY, "a", "b", "-r", "dir"};
+        running_program running = start_program(run);
+        EXPECT_TRUE(await_fault_log("held listing", meanwhile)) << "the walk never listed dir";
+        EXPECT_TRUE(await_output(&running, before, at_once))
+            << "lines held back while the walk lists: " << running.result.out;
+        write_file("release", "");
+        expect_result(finish_program(&running, ""), {{}, before + line_of(3, "dir/c"), "", 0});
+    }
+}
+
 // How far the run has read the file `name`, through the descriptor it
 // has open on it; -1 when it has none.
 long long read_offset(pid_t pid, const std::string &name)

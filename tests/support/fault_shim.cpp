@@ -25,24 +25,28 @@
 //                       (a close fails as with close, and the next read of
 //                       the thread that made it, if not the main one, waits
 //                       as with held-read: a worker that another program
-//                       keeps off its processor just after the close) or
-//                       unknown-type
-//                       (directory entries read with getdents64 tell no type,
-//                       as those of some file systems do not)
+//                       keeps off its processor just after the close),
+//                       held-listing (every read of a directory's entries
+//                       waits, before it is made, until the file
+//                       GRAVIK_FAULT_HOLD exists: a slow directory) or
+//                       unknown-type (directory entries read with getdents64
+//                       tell no type, as those of some file systems do not)
 //   GRAVIK_FAULT_ERRNO  the error number it fails with
 //   GRAVIK_FAULT_NAME   open, read, plain-read, close, close-then-held,
-//                       stream-read, held-read, hold: only for files whose name holds this text; a
-//                       read or close fails (or waits) once for each such
-//                       file, in whichever thread comes to it first
+//                       stream-read, held-read, hold: only for files whose
+//                       name holds this text; a read or close fails (or
+//                       waits) once for each such file, in whichever thread
+//                       comes to it first
 //   GRAVIK_FAULT_SIZE   realloc: only growing to at least this many bytes
 //   GRAVIK_FAULT_OFFSET stream-read: the byte of the file where its read fails
-//   GRAVIK_FAULT_HOLD   held-read, close-then-held: the file whose making lets
-//                       the reads go on;
+//   GRAVIK_FAULT_HOLD   held-read, close-then-held, held-listing: the file
+//                       whose making lets the reads go on;
 //                       hold: the FIFO whose writer lets the opens go on
 //   GRAVIK_FAULT_LOG    a file where each failure made is written down, one
 //                       line of the call's name (read or fread, close or
 //                       fclose; held, for a read that waits, before it waits,
-//                       with "after a failed close" for close-then-held;
+//                       with "after a failed close" for close-then-held and
+//                       "listing" for held-listing;
 //                       hold, for an open held)
 //                       and the file's name
 //   GRAVIK_FAULT_CGROUP with any call or none: a directory that stands for
@@ -81,7 +85,7 @@ namespace {
 
 enum class fault_call {
     none, open, read, plain_read, close, close_then_held, mmap, realloc, stream_read, held_read,
-    hold, unknown_type
+    held_listing, hold, unknown_type
 };
 
 struct fault_plan {
@@ -127,6 +131,7 @@ fault_plan read_plan()
                  {"realloc", fault_call::realloc},
                  {"stream-read", fault_call::stream_read},
                  {"held-read", fault_call::held_read},
+                 {"held-listing", fault_call::held_listing},
                  {"hold", fault_call::hold},
                  {"unknown-type", fault_call::unknown_type}};
     for (const auto &known : calls)
@@ -399,6 +404,14 @@ int open_at(int at, const char *name, int flags, mode_t mode)
     return fd;
 }
 
+void wait_for_the_hold()
+{
+    // Seldom enough that a held run takes next to no processor time.
+    const timespec moment = {0, 10000000};
+    while (access(plan().hold, F_OK) != 0)
+        nanosleep(&moment, nullptr);
+}
+
 // The thread made a close that failed, with close-then-held.
 thread_local bool hold_next_read = false;
 
@@ -418,10 +431,18 @@ void hold_if_held(int fd)
     } else if (!fails_now(fault_call::held_read, fd, "held")) {
         return;
     }
-    // Seldom enough that a held run takes next to no processor time.
-    const timespec moment = {0, 10000000};
-    while (access(plan().hold, F_OK) != 0)
-        nanosleep(&moment, nullptr);
+    wait_for_the_hold();
+}
+
+// Each read of a directory's entries, until the test lets them go on.
+void hold_listing()
+{
+    if (plan().call != fault_call::held_listing || access(plan().hold, F_OK) == 0)
+        return;
+    pthread_mutex_lock(&lock);
+    note("held", "listing");
+    pthread_mutex_unlock(&lock);
+    wait_for_the_hold();
 }
 
 // A read into the stream's empty buffer, as the C library makes it, but
@@ -516,6 +537,7 @@ int getc_unlocked(FILE *stream)
 // What a file system that keeps no types in its directory entries gives.
 ssize_t getdents64(int fd, void *to, size_t size)
 {
+    hold_listing();
     ssize_t got = next_definition<getdents64_function>("getdents64")(fd, to, size);
     if (plan().call != fault_call::unknown_type || got <= 0)
         return got;
