@@ -197,12 +197,17 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
                     only_standard + " && " + setup + " && exec -a gravik \"$0\" \"$@\"",
                     GRAVIK_BINARY, "-j", n, "-l", "8", "-r", tree};
         run.cwd = dir;
+        // A run over these small trees takes a moment; one that goes round
+        // and round for want of a descriptor hangs, busy.
+        run.most_seconds = 10;
         return run_program(run);
     };
     std::string all_of_w;
     for (const char *name : {"w/a", "w/b", "w/c", "w/d1/x", "w/d2/y"})
         all_of_w += run_gravik({"-l", "8", name}, dir).out;
     expect_result(run_limited("ulimit -n 5", "1", "w"), {{}, all_of_w, "", 0});
+    if (HasFailure())
+        return;
     // Limits that leave a few descriptors beyond one job's, which the
     // files waiting for their turn in the many directories of wide would
     // take, were they not kept within them.
@@ -224,6 +229,9 @@ TEST_F(walk_changes_test, every_job_count_prints_what_one_job_prints_under_a_des
     for (int limit : {40, 48, 56, 64})
         setups.push_back({"wide", "ulimit -n " + std::to_string(limit) + " && " + inherit_26});
     for (const auto &[tree, setup] : setups) {
+        // One run that hangs shows it; every other would hang as long.
+        if (HasFailure())
+            return;
         SCOPED_TRACE(tree + ", " + setup);
         program_result one = run_limited(setup, "1", tree);
         for (const char *n : {"3", "0"}) {

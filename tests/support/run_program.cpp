@@ -171,8 +171,8 @@ void read_once(int *fd, std::string *sink, std::vector<size_t> *pieces)
 
 // Reads both outputs, and with end_input feeds `input` to standard input
 // and then ends it, until there is nothing left to read or write, or `done`
-// holds after a step. When timeout_ms pass without a step, `go_on` says
-// whether to wait on. True when `done` held.
+// holds after a step. After a step, and when timeout_ms pass without one,
+// `go_on` says whether to go on. True when `done` held.
 template <typename stop_test, typename idle_test>
 bool pump(running_program *running, const std::string &input, bool end_input, int timeout_ms,
           stop_test done, idle_test go_on)
@@ -200,7 +200,8 @@ bool pump(running_program *running, const std::string &input, bool end_input, in
                 continue;
             return false;
         }
-        go_on(true);
+        if (!go_on(true))
+            return false;
         for (int i = 0; i < 2; i++)
             if (*readers[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 read_once(readers[i], sinks[i], pieces[i]);
@@ -223,15 +224,17 @@ bool pump(running_program *running, const std::string &input, bool end_input, in
 // or takes processor time), and when it stops taking them, why.
 struct run_watch {
     pid_t pid;
+    int most_seconds;
     std::chrono::steady_clock::time_point started, last_step;
     uint64_t ticks;
     std::string hang;  // why the run is taken to hang; empty while it is not
 };
 
-run_watch watch_run(pid_t pid)
+run_watch watch_run(const running_program &running)
 {
     auto now = std::chrono::steady_clock::now();
-    return {pid, now, now, processor_ticks_below(pid), ""};
+    int most = running.most_seconds > 0 ? running.most_seconds : run_seconds;
+    return {running.pid, most, now, now, processor_ticks_below(running.pid), ""};
 }
 
 // After a step, or after a while without one: false once the run is taken
@@ -239,7 +242,9 @@ run_watch watch_run(pid_t pid)
 bool still_going(run_watch *watch, bool stepped)
 {
     auto now = std::chrono::steady_clock::now();
-    uint64_t ticks = processor_ticks_below(watch->pid);
+    // A step shows the run going on; only without one is /proc looked at,
+    // which is slow on a machine of many processes.
+    uint64_t ticks = stepped ? watch->ticks : processor_ticks_below(watch->pid);
     if (stepped || ticks != watch->ticks) {
         watch->ticks = ticks;
         watch->last_step = now;
@@ -247,8 +252,8 @@ bool still_going(run_watch *watch, bool stepped)
     if (now - watch->last_step >= std::chrono::seconds(stall_seconds))
         watch->hang = "wrote nothing and took no processor time for " +
                       std::to_string(stall_seconds) + " seconds";
-    else if (now - watch->started >= std::chrono::seconds(run_seconds))
-        watch->hang = "ran for " + std::to_string(run_seconds) + " seconds";
+    else if (now - watch->started >= std::chrono::seconds(watch->most_seconds))
+        watch->hang = "ran for " + std::to_string(watch->most_seconds) + " seconds";
     if (watch->hang.empty())
         return true;
     watch->hang += "; its threads, and those of what it started:\n" +
@@ -361,6 +366,7 @@ running_program start_program(const program_run &run)
     for (const auto &arg : run.argv)
         running.command += (running.command.empty() ? "" : " ") + arg;
     running.output_packets = run.output_packets;
+    running.most_seconds = run.most_seconds;
     running.log_dir = sanitizer_log_dir();
     std::vector<std::string> argv_strings = run.argv;
     const std::string &log_dir = running.log_dir;
@@ -497,7 +503,7 @@ int thread_count(const running_program &running)
 
 program_result finish_program(running_program *running, const std::string &input)
 {
-    run_watch watch = watch_run(running->pid);
+    run_watch watch = watch_run(*running);
     auto go_on = [&watch](bool stepped) { return still_going(&watch, stepped); };
     if (running->pid > 0) {
         pump(running, input, true, look_ms, [] { return false; }, go_on);

@@ -42,6 +42,9 @@ struct program_run {
     // Standard output (a pipe) in packet mode: each write of the program is
     // read apart, and out_writes has its size.
     bool output_packets = false;
+    // For a run that takes a moment: one that goes on longer, busy or not,
+    // hangs. 0: the bound of every run.
+    int most_seconds = 0;
 };
 
 struct program_result {
@@ -56,7 +59,7 @@ struct program_result {
 // A run that hangs fails its test, with the command line, what it wrote
 // so far and what its threads wait in: one that for ten seconds writes
 // nothing and takes no processor time (it and what it started), or one
-// that runs for ten minutes; it is killed.
+// that runs for five minutes, or for its most_seconds; it is killed.
 program_result run_program(const program_run &run);
 
 // The same in steps, for a test that talks with the program while it runs:
@@ -69,6 +72,7 @@ struct running_program {
     int error = -1;
     int terminal = -1;  // the master of the pseudo-terminal, if there is one
     bool output_packets = false;
+    int most_seconds = 0;
     std::string program;
     std::string command;  // the argument vector, for messages
     std::string log_dir;
