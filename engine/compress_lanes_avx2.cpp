@@ -6,7 +6,6 @@
 
 #include "engine/compress.h"
 #include "engine/compress_lanes.h"
-#include "engine/compress_rounds.h"
 #include "engine/compress_sets.h"
 
 namespace {
@@ -37,24 +36,6 @@ words rotr63(words x)
     return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
 }
 
-struct vector_ops {
-    using word = words;
-    static words add(words a, words b) { return _mm256_add_epi64(a, b); }
-    static words bitxor(words a, words b) { return _mm256_xor_si256(a, b); }
-    template <int n>
-    static words rotr(words x)
-    {
-        if constexpr (n == 32)
-            return rotr32(x);
-        else if constexpr (n == 24)
-            return rotr24(x);
-        else if constexpr (n == 16)
-            return rotr16(x);
-        else
-            return rotr63(x);
-    }
-};
-
 // Four rows of four words (a quarter of each message's block) into four
 // columns (one word of every message).
 [[gnu::always_inline]] inline void transpose(const words *rows, words *columns)
@@ -69,52 +50,43 @@ struct vector_ops {
     columns[3] = _mm256_permute2x128_si256(odd01, odd23, 0x31);
 }
 
-words load(const uint64_t *lane_words)
-{
-    return _mm256_load_si256(reinterpret_cast<const words *>(lane_words));
-}
-
-void store(uint64_t *lane_words, words x)
-{
-    _mm256_store_si256(reinterpret_cast<words *>(lane_words), x);
-}
-
-// Lanes 4s to 4s + 3 are set s.
-template <typename ops>
-void compress_sets(hash_lanes *lanes, const uint8_t *const *blocks)
-{
-    words m_of[ops::sets][16], v_of[ops::sets][16];
-    for (int s = 0; s < ops::sets; s++) {
+struct vector_ops {
+    using word = words;
+    static constexpr int lanes = 4;
+    static words add(words a, words b) { return _mm256_add_epi64(a, b); }
+    static words bitxor(words a, words b) { return _mm256_xor_si256(a, b); }
+    template <int n>
+    static words rotr(words x)
+    {
+        if constexpr (n == 32)
+            return rotr32(x);
+        else if constexpr (n == 24)
+            return rotr24(x);
+        else if constexpr (n == 16)
+            return rotr16(x);
+        else
+            return rotr63(x);
+    }
+    static words load(const uint64_t *lane_words)
+    {
+        return _mm256_load_si256(reinterpret_cast<const words *>(lane_words));
+    }
+    static void store(uint64_t *lane_words, words x)
+    {
+        _mm256_store_si256(reinterpret_cast<words *>(lane_words), x);
+    }
+    static words broadcast(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+    static void load_messages(const uint8_t *const *blocks, words *m)
+    {
         words rows[4];
         for (int quarter = 0; quarter < 4; quarter++) {
             for (int l = 0; l < 4; l++)
-                rows[l] = _mm256_loadu_si256(
-                    reinterpret_cast<const words *>(blocks[4 * s + l] + 32 * quarter));
-            transpose(rows, m_of[s] + 4 * quarter);
+                rows[l] =
+                    _mm256_loadu_si256(reinterpret_cast<const words *>(blocks[l] + 32 * quarter));
+            transpose(rows, m + 4 * quarter);
         }
-        for (int i = 0; i < 8; i++) {
-            v_of[s][i] = load(lanes->chain_value[i] + 4 * s);
-            v_of[s][i + 8] = _mm256_set1_epi64x(static_cast<long long>(hash_iv[i]));
-        }
-        v_of[s][12] = _mm256_xor_si256(v_of[s][12], load(lanes->byte_counter[0] + 4 * s));
-        v_of[s][13] = _mm256_xor_si256(v_of[s][13], load(lanes->byte_counter[1] + 4 * s));
-        v_of[s][14] = _mm256_xor_si256(v_of[s][14], load(lanes->last_block + 4 * s));
     }
-    typename ops::word m[16], v[16];
-    for (int i = 0; i < 16; i++) {
-        m[i] = ops::join(m_of, i);
-        v[i] = ops::join(v_of, i);
-    }
-
-    twelve_rounds<ops>(v, m);
-
-    for (int s = 0; s < ops::sets; s++)
-        for (int i = 0; i < 8; i++) {
-            uint64_t *chain = lanes->chain_value[i] + 4 * s;
-            words mixed = _mm256_xor_si256(ops::part(v[i], s), ops::part(v[i + 8], s));
-            store(chain, _mm256_xor_si256(load(chain), mixed));
-        }
-}
+};
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 
 #include "engine/compress.h"
 #include "engine/compress_lanes.h"
-#include "engine/compress_rounds.h"
 #include "engine/compress_sets.h"
 
 namespace {
@@ -16,17 +15,6 @@ using words = __m512i;  // one word of each of the eight messages of a set
 // The forms with a mask of every lane: the plain ones start from an
 // undefined register, which g++ 12 warns about wherever they are inlined.
 constexpr __mmask8 every_lane = 0xff;
-
-struct vector_ops {
-    using word = words;
-    static words add(words a, words b) { return _mm512_add_epi64(a, b); }
-    static words bitxor(words a, words b) { return _mm512_xor_si512(a, b); }
-    template <int n>
-    static words rotr(words x)
-    {
-        return _mm512_maskz_ror_epi64(every_lane, x, n);
-    }
-};
 
 // 128-bit pieces of two registers.
 template <int order>
@@ -60,42 +48,29 @@ words shuffle(words low, words high)
         }
 }
 
-// Lanes 8s to 8s + 7 are set s.
-template <typename ops>
-void compress_sets(hash_lanes *lanes, const uint8_t *const *blocks)
-{
-    words m_of[ops::sets][16], v_of[ops::sets][16];
-    for (int s = 0; s < ops::sets; s++) {
+struct vector_ops {
+    using word = words;
+    static constexpr int lanes = 8;
+    static words add(words a, words b) { return _mm512_add_epi64(a, b); }
+    static words bitxor(words a, words b) { return _mm512_xor_si512(a, b); }
+    template <int n>
+    static words rotr(words x)
+    {
+        return _mm512_maskz_ror_epi64(every_lane, x, n);
+    }
+    static words load(const uint64_t *lane_words) { return _mm512_load_si512(lane_words); }
+    static void store(uint64_t *lane_words, words x) { _mm512_store_si512(lane_words, x); }
+    static words broadcast(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+    static void load_messages(const uint8_t *const *blocks, words *m)
+    {
         words rows[8];
         for (int half = 0; half < 2; half++) {
             for (int l = 0; l < 8; l++)
-                rows[l] = _mm512_loadu_si512(blocks[8 * s + l] + 64 * half);
-            transpose(rows, m_of[s] + 8 * half);
+                rows[l] = _mm512_loadu_si512(blocks[l] + 64 * half);
+            transpose(rows, m + 8 * half);
         }
-        words *v_set = v_of[s];
-        for (int i = 0; i < 8; i++) {
-            v_set[i] = _mm512_load_si512(lanes->chain_value[i] + 8 * s);
-            v_set[i + 8] = _mm512_set1_epi64(static_cast<long long>(hash_iv[i]));
-        }
-        v_set[12] = _mm512_xor_si512(v_set[12], _mm512_load_si512(lanes->byte_counter[0] + 8 * s));
-        v_set[13] = _mm512_xor_si512(v_set[13], _mm512_load_si512(lanes->byte_counter[1] + 8 * s));
-        v_set[14] = _mm512_xor_si512(v_set[14], _mm512_load_si512(lanes->last_block + 8 * s));
     }
-    typename ops::word m[16], v[16];
-    for (int i = 0; i < 16; i++) {
-        m[i] = ops::join(m_of, i);
-        v[i] = ops::join(v_of, i);
-    }
-
-    twelve_rounds<ops>(v, m);
-
-    for (int s = 0; s < ops::sets; s++)
-        for (int i = 0; i < 8; i++) {
-            uint64_t *chain = lanes->chain_value[i] + 8 * s;
-            words mixed = _mm512_xor_si512(ops::part(v[i], s), ops::part(v[i + 8], s));
-            _mm512_store_si512(chain, _mm512_xor_si512(_mm512_load_si512(chain), mixed));
-        }
-}
+};
 
 }  // namespace
 

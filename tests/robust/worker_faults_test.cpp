@@ -88,21 +88,27 @@ protected:
         return run_program(with_faults(args, f, name, size));
     }
 
+    // Whether the fault library's log shows `text` within 20 seconds, far
+    // longer than a worker takes to come to a file on a loaded machine.
+    bool log_shows(const std::string &text) const
+    {
+        bool shown = false;
+        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !shown && std::chrono::steady_clock::now() < give_up;
+             std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+            shown = read_file("log").find(text) != std::string::npos;
+        return shown;
+    }
+
     // A run whose operands or list name the FIFO after the first file. With
     // `ahead_call`, the FIFO is written only once the log shows that call
     // failing for a file to fail, which only a thread hashing ahead can
-    // have come to by then; false when it did not within 20 seconds, far
-    // longer than a worker takes to come to it on a loaded machine.
+    // have come to by then; false when it did not (log_shows).
     bool run_held(const std::vector<std::string> &args, const fault &f, const char *ahead_call,
                   program_result *result) const
     {
         running_program running = start_program(with_faults(args, f, "bad"));
-        bool failed_ahead = ahead_call == nullptr;
-        const std::string failure = std::string(ahead_call != nullptr ? ahead_call : "") + " bad";
-        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             !failed_ahead && std::chrono::steady_clock::now() < give_up;
-             std::this_thread::sleep_for(std::chrono::milliseconds(2)))
-            failed_ahead = read_file("log").find(failure) != std::string::npos;
+        bool failed_ahead = ahead_call == nullptr || log_shows(std::string(ahead_call) + " bad");
         EXPECT_TRUE(write_fifo(path("fifo"), fifo_bytes, 60)) << "the run never opened the FIFO";
         *result = finish_program(&running, "");
         return failed_ahead;
@@ -227,12 +233,7 @@ TEST_F(worker_faults_test, a_worker_held_in_an_open_holds_back_no_line)
             program_run held = with_faults(with_jobs(jobs, mode.args), {"hold", "0"}, "");
             held.env.push_back("GRAVIK_FAULT_HOLD=" + path("hold"));
             running_program running = start_program(held);
-            bool was_held = false;
-            for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                 !was_held && std::chrono::steady_clock::now() < give_up;
-                 std::this_thread::sleep_for(std::chrono::milliseconds(2)))
-                was_held = read_file("log").find("hold ") != std::string::npos;
-            EXPECT_TRUE(was_held) << "no worker came to a file";
+            EXPECT_TRUE(log_shows("hold ")) << "no worker came to a file";
             EXPECT_TRUE(write_fifo(path("fifo"), fifo_bytes, 60)) << "the run never opened the FIFO";
             bool out = await_output(&running, mode.out, 20);
             EXPECT_TRUE(out) << "lines held back behind a held worker: " << running.result.out;
@@ -296,12 +297,8 @@ TEST_F(worker_faults_test, a_failed_close_ahead_is_reported_while_its_worker_is_
         held.env.push_back("GRAVIK_FAULT_HOLD=" + path("go"));
         unlink(path("go").c_str());
         running_program running = start_program(held);
-        bool was_held = false;
-        for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             !was_held && std::chrono::steady_clock::now() < give_up;
-             std::this_thread::sleep_for(std::chrono::milliseconds(2)))
-            was_held = read_file("log").find("held after a failed close") != std::string::npos;
-        EXPECT_TRUE(was_held) << "no worker's close failed: " << read_file("log");
+        EXPECT_TRUE(log_shows("held after a failed close"))
+            << "no worker's close failed: " << read_file("log");
         EXPECT_TRUE(write_fifo(path("fifo"), fifo_bytes, 60)) << "the run never opened the FIFO";
         // Past the FIFO, the printing thread sleeps only once it waits for
         // a file that a held worker has.
