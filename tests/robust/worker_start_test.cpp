@@ -24,15 +24,15 @@ protected:
     void SetUp() override
     {
         observed_run_test::SetUp();
-        write_file("first", vector_message(large_vector_bytes));
-        write_file("big", vector_message(large_vector_bytes));
+        write_file("big1", vector_message(large_vector_bytes));
+        write_file("big2", vector_message(large_vector_bytes));
         for (size_t i = 0; i < small.size(); i++)
             write_file(small[i], vector_message(i));
     }
 
     std::vector<std::string> args(const char *jobs) const
     {
-        std::vector<std::string> all = {"-j", jobs, "first", "big"};
+        std::vector<std::string> all = {"-j", jobs, "big1", "big2"};
         all.insert(all.end(), small.begin(), small.end());
         return all;
     }
@@ -40,7 +40,7 @@ protected:
     std::string lines() const
     {
         const std::string large = vector_digest(64, large_vector_bytes);
-        std::string all = large + "  first\n" + large + "  big\n";
+        std::string all = large + "  big1\n" + large + "  big2\n";
         for (size_t i = 0; i < small.size(); i++)
             all += vector_digest(64, i) + "  " + small[i] + "\n";
         return all;
@@ -57,8 +57,8 @@ protected:
         return count;
     }
 
-    // The first worker's read of big held until the file "release" is
-    // made, every thread after `threads` refused, one message at a time
+    // The first read of big1 or big2 by a worker held until the file
+    // "release" is made, every thread after `threads` refused, one message at a time
     // (with lanes, a worker would take the small files along with big).
     program_run held_run(const char *jobs, const char *threads) const
     {
@@ -71,9 +71,9 @@ protected:
     const std::vector<std::string> small = {"s1", "s2", "s3", "s4"};
 };
 
-// `gravik -j N first big s1 s2 s3 s4` on three processors, with no thread
+// `gravik -j N big1 big2 s1 s2 s3 s4` on three processors, with no thread
 // to be had: the lines and the status are those of one job, and the first
-// worker, wanted at the turn of the large file first, is tried once (none
+// worker, wanted at the turn of the large file big1, is tried once (none
 // is tried again). Catches a failed start that leaves the worker counted as
 // startable, or as awake, either of which tries a thread again.
 TEST_F(worker_start_test, a_refused_thread_is_tried_once_and_the_run_goes_on)
@@ -93,12 +93,14 @@ TEST_F(worker_start_test, a_refused_thread_is_tried_once_and_the_run_goes_on)
     }
 }
 
-// `gravik -j 4 first big s1 s2 s3 s4` on three processors, where the plan
-// is two workers, with the first worker's read of big held and the second
-// worker refused: the printing thread hashes first, and then every small
-// file itself, since no other thread will. The second worker is tried once.
-// The first worker may take first, and the printing thread big, and then
-// nothing is held: the run is checked and made again, up to ten times. Catches a refused thread left
+// `gravik -j 4 big1 big2 s1 s2 s3 s4` on three processors, where the plan
+// is two workers, with the first worker held at its read of whichever
+// large file it takes and the second worker refused: the printing thread
+// hashes the other large file, and then every small file itself, since no
+// other thread will. The second worker is tried once. Should the printing
+// thread take both large files before the worker begins (on a loaded
+// machine), nothing is held: the run is checked and made again, up to ten
+// times. Catches a refused thread left
 // counted as awake, whose share of the waiting files the printing thread
 // leaves to it: the last small file waits for the held worker.
 TEST_F(worker_start_test, the_printing_thread_hashes_what_a_refused_worker_would_have)
@@ -121,7 +123,7 @@ TEST_F(worker_start_test, the_printing_thread_hashes_what_a_refused_worker_would
         running_program running = start_program(held_run("4", "1"));
         bool held = await_fault_log("held big", 2);
         if (held || runs == 10) {
-            EXPECT_TRUE(held) << "the first worker never took big, in ten runs";
+            EXPECT_TRUE(held) << "the first worker never took a large file, in ten runs";
             EXPECT_TRUE(watch.await_all(small_paths, at_once))
                 << "a small file was left to a worker while the only one was held at big";
         }
