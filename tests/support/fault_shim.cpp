@@ -553,17 +553,10 @@ void *mmap(void *at, size_t bytes, int protection, int flags, int fd, off_t offs
 }
 
 // A thread beyond those the system has room for is refused, and only
-// that: the program goes on with the threads it has. A sanitizer's
-// runtime starts a thread of its own from within the program's first
-// call: that one is neither counted nor refused.
-__thread bool creating = false;
-
+// that: the program goes on with the threads it has.
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
                    void *argument)
 {
-    auto create = next_definition<pthread_create_function>("pthread_create");
-    if (creating)
-        return create(thread, attributes, start, argument);
     pthread_mutex_lock(&lock);
     bool refused = plan().threads >= 0 && threads_started >= plan().threads;
     if (refused)
@@ -573,10 +566,8 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*
     pthread_mutex_unlock(&lock);
     if (refused)
         return EAGAIN;
-    creating = true;
-    int result = create(thread, attributes, start, argument);
-    creating = false;
-    return result;
+    return next_definition<pthread_create_function>("pthread_create")(thread, attributes, start,
+                                                                      argument);
 }
 
 void *realloc(void *block, size_t bytes)
