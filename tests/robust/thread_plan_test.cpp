@@ -152,8 +152,8 @@ TEST_F(thread_plan_test, workers_take_at_most_half_of_the_address_space_left)
 
 // Under a limit on the address space, a walk lists no directory ahead of
 // it: the thread that would takes memory from the heap, for which the
-// allocator gives it an arena of its own, reserving 64 MiB of what the
-// limit leaves. So `gravik -j 2 -r tree` under a limit has the threads of
+// allocator may give it an arena of its own, reserving up to 64 MiB of
+// what the limit leaves. So `gravik -j 2 -r tree` under a limit has the threads of
 // the same run over the tree's files named one by one, and maps about the
 // same, where without a limit it has one thread more. Catches a lister
 // started under a limit.
