@@ -1,15 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The choice of a row of lanes, made under a clock of the test's making:
-// this program is linked with clock_gettime wrapped (-Wl,--wrap), so that
-// the timing at first use reads the test's clock. The choice is made once
-// a process, so each is made in a process of its own (a death test's).
+// The choice of a row of lanes, made under a clock of the test's making,
+// and the workers that a limit on descriptors leaves room for once a row
+// is chosen: this program is linked with clock_gettime wrapped
+// (-Wl,--wrap), so that the timing at first use reads the test's clock.
+// The choice is made once a process, so each is made in a process of its
+// own (a death test's).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <sys/resource.h>
 
 #include "engine/compress.h"
+#include "engine/descriptor_table.h"
+#include "parallel/hash_window.h"
+#include "parallel/job_queue.h"
+#include "parallel/processors.h"
+#include "support/temp_dir.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -53,15 +63,23 @@ int __wrap_clock_gettime(clockid_t clock, timespec *time)
 
 namespace {
 
+#if defined(GRAVIK_COMPRESS_AVX2_LANES) || defined(GRAVIK_COMPRESS_AVX512_LANES)
 constexpr int no_lanes = 100;
+
+// The row of lanes chosen under this clock.
+const compress_variant *lanes_chosen_under(test_clock clock)
+{
+    clock_shown = clock;
+    const compress_variant *chosen = hash_best_lanes();
+    clock_shown = test_clock::real;
+    return chosen;
+}
 
 // Ends the process with the index of the row of lanes chosen under this
 // clock among the variants, or no_lanes.
 [[noreturn]] void exit_with_choice_under(test_clock clock)
 {
-    clock_shown = clock;
-    const compress_variant *chosen = hash_best_lanes();
-    clock_shown = test_clock::real;
+    const compress_variant *chosen = lanes_chosen_under(clock);
     std::exit(chosen != nullptr ? static_cast<int>(chosen - compress_variants().data()) : no_lanes);
 }
 
@@ -78,10 +96,11 @@ int widest_lanes_here()
     return widest;
 }
 
-class lanes_clock : public testing::Test {
+class lanes_clock : public temp_dir_test {
 protected:
     void SetUp() override
     {
+        temp_dir_test::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         if (widest_lanes_here() == no_lanes)
             GTEST_SKIP() << "no row of lanes runs on this processor (or in this build)";
@@ -106,5 +125,54 @@ TEST_F(lanes_clock, the_row_of_lanes_fastest_per_message_is_chosen)
     EXPECT_EXIT(exit_with_choice_under(test_clock::stepping),
                 testing::ExitedWithCode(widest_lanes_here()), "");
 }
+
+// With the widest row of lanes chosen, a window of two workers over a
+// large file and two more, under a limit of `limit` descriptors: ends the
+// process with 1 when a worker started, 0 when none did.
+[[noreturn]] void exit_with_workers_under(rlim_t limit, const std::string &large,
+                                          const std::string &small)
+{
+    lanes_chosen_under(test_clock::stepping);
+    rlimit lowered;
+    getrlimit(RLIMIT_NOFILE, &lowered);
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    hash_window window = hash_window_open({2, 3, false, {}}, {nullptr, 0}, false);
+    for (const std::string *name : {&large, &small, &small})
+        hash_window_add(&window, name->c_str(), {nullptr, nullptr}, 64);
+    // The large file at its turn lets the workers start, as the limits allow.
+    while (hash_window_pending(window) > 0)
+        hash_window_finish(&window, false);
+    bool started = job_queue_workers_started(window.queue) > 0;
+    hash_window_close(&window);
+    std::exit(started ? 1 : 0);
+}
+
+// Each worker with a table of its own opens a file in each of its lanes:
+// a limit on descriptors that its table cannot hold them under, beside 0,
+// 1, 2 and what it keeps of its own, starts no worker; one more, and
+// workers start. Catches a window that counts one descriptor a worker,
+// whatever its lanes.
+TEST_F(lanes_clock, workers_start_only_where_a_table_holds_a_file_in_each_lane)
+{
+    if (!own_descriptor_tables_possible())
+        GTEST_SKIP() << "no thread has a table of its own here (a kernel before 5.9, or a "
+                        "ThreadSanitizer build)";
+    if (processors_available() < 2)
+        GTEST_SKIP() << "one processor: no worker starts whatever the limit";
+    const rlim_t fits = 3 + own_table_descriptors + compress_variants()[widest_lanes_here()].lanes;
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < fits)
+        GTEST_SKIP() << "the hard limit on descriptors is below " << fits;
+    const std::string large = write_file("large", vector_message(1048579)),
+                      small = write_file("small", vector_message(3));
+    EXPECT_EXIT(exit_with_workers_under(fits - 1, large, small), testing::ExitedWithCode(0), "")
+        << "a worker started whose table cannot hold its lanes' files";
+    EXPECT_EXIT(exit_with_workers_under(fits, large, small), testing::ExitedWithCode(1), "")
+        << "no worker started where its table holds its lanes' files";
+}
+
+#endif
 
 }  // namespace

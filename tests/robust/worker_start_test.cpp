@@ -71,18 +71,16 @@ protected:
     const std::vector<std::string> small = {"s1", "s2", "s3", "s4"};
 };
 
-// `gravik -j N big1 big2 s1 s2 s3 s4` on three processors, with no thread
-// to be had: the lines and the status are those of one job, and the first
+// `gravik -j N big1 big2 s1 s2 s3 s4` on up to three processors, with no
+// thread to be had: the lines and the status are those of one job, and the first
 // worker, wanted at the turn of the large file big1, is tried once (none
 // is tried again). Catches a failed start that leaves the worker counted as
 // startable, or as awake, either of which tries a thread again.
 TEST_F(worker_start_test, a_refused_thread_is_tried_once_and_the_run_goes_on)
 {
-    const cpu_set_t three = first_processors(3);
-    if (CPU_COUNT(&three) < 3)
-        GTEST_SKIP() << "fewer than three processors in the affinity mask: no second worker is "
-                        "planned to be refused";
-    affinity_scope scope(three);
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    affinity_scope scope(first_processors(3));
     expect_result(run_program(gravik_run(args("1"))), {{}, lines(), "", 0});
     write_file("release", "");
     for (const char *jobs : {"2", "4", "0"}) {
@@ -106,9 +104,10 @@ TEST_F(worker_start_test, a_refused_thread_is_tried_once_and_the_run_goes_on)
 TEST_F(worker_start_test, the_printing_thread_hashes_what_a_refused_worker_would_have)
 {
     const cpu_set_t three = first_processors(3);
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
     if (CPU_COUNT(&three) < 3)
-        GTEST_SKIP() << "fewer than three processors in the affinity mask: no second worker is "
-                        "planned to be refused";
+        GTEST_SKIP() << "two processors in the affinity mask: no second worker to be refused";
     affinity_scope scope(three);
     std::vector<std::string> small_paths;
     for (const auto &name : small)
