@@ -287,7 +287,7 @@ gravik_test_needs("${no_tsan}"
   "a build without ThreadSanitizer, whose record of descriptors is one for the process"
   job_queue.a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors
   hash_file_test.a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies
-  lanes_clock.workers_start_only_where_a_table_holds_a_file_in_each_lane)
+  window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane)
 # A test of lanes on the one thread, built only with a row of lanes.
 if(AVX2_LANES_built OR AVX512_LANES_built)
   gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
@@ -309,6 +309,6 @@ gravik_test_needs_two_processors(
   thread_plan_test.workers_take_at_most_half_of_the_address_space_left
   thread_plan_test.a_short_run_of_tiny_files_starts_no_thread
   thread_plan_test.under_a_limit_on_the_address_space_a_walk_lists_nothing_ahead
-  lanes_clock.workers_start_only_where_a_table_holds_a_file_in_each_lane
+  window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane
   worker_start_test.*
   waits_test.*)

@@ -7,6 +7,7 @@
 // own (a death test's).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -63,9 +64,6 @@ int __wrap_clock_gettime(clockid_t clock, timespec *time)
 
 namespace {
 
-#if defined(GRAVIK_COMPRESS_AVX2_LANES) || defined(GRAVIK_COMPRESS_AVX512_LANES)
-constexpr int no_lanes = 100;
-
 // The row of lanes chosen under this clock.
 const compress_variant *lanes_chosen_under(test_clock clock)
 {
@@ -74,6 +72,9 @@ const compress_variant *lanes_chosen_under(test_clock clock)
     clock_shown = test_clock::real;
     return chosen;
 }
+
+#if defined(GRAVIK_COMPRESS_AVX2_LANES) || defined(GRAVIK_COMPRESS_AVX512_LANES)
+constexpr int no_lanes = 100;
 
 // Ends the process with the index of the row of lanes chosen under this
 // clock among the variants, or no_lanes.
@@ -96,11 +97,10 @@ int widest_lanes_here()
     return widest;
 }
 
-class lanes_clock : public temp_dir_test {
+class lanes_clock : public testing::Test {
 protected:
     void SetUp() override
     {
-        temp_dir_test::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         if (widest_lanes_here() == no_lanes)
             GTEST_SKIP() << "no row of lanes runs on this processor (or in this build)";
@@ -126,9 +126,23 @@ TEST_F(lanes_clock, the_row_of_lanes_fastest_per_message_is_chosen)
                 testing::ExitedWithCode(widest_lanes_here()), "");
 }
 
-// With the widest row of lanes chosen, a window of two workers over a
-// large file and two more, under a limit of `limit` descriptors: ends the
-// process with 1 when a worker started, 0 when none did.
+#endif
+
+// The files a worker hashes at once with the row of lanes a stepping clock
+// chooses: those of the widest row that runs here, or one.
+unsigned lanes_a_worker_here()
+{
+    unsigned lanes = 1;
+    for (const compress_variant &row : compress_variants())
+        if (row.compress_lanes != nullptr && row.runs_here())
+            lanes = std::max(lanes, row.lanes);
+    return lanes;
+}
+
+// With the widest row of lanes that runs here chosen (or none, where none
+// does), a window of two workers over a large file and two more, under a
+// limit of `limit` descriptors: ends the process with 1 when a worker
+// started, 0 when none did.
 [[noreturn]] void exit_with_workers_under(rlim_t limit, const std::string &large,
                                           const std::string &small)
 {
@@ -148,19 +162,28 @@ TEST_F(lanes_clock, the_row_of_lanes_fastest_per_message_is_chosen)
     std::exit(started ? 1 : 0);
 }
 
-// Each worker with a table of its own opens a file in each of its lanes:
-// a limit on descriptors that its table cannot hold them under, beside 0,
-// 1, 2 and what it keeps of its own, starts no worker; one more, and
-// workers start. Catches a window that counts one descriptor a worker,
-// whatever its lanes.
-TEST_F(lanes_clock, workers_start_only_where_a_table_holds_a_file_in_each_lane)
+class window_descriptors : public temp_dir_test {
+protected:
+    void SetUp() override
+    {
+        temp_dir_test::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+// Each worker with a table of its own opens a file in each of its lanes
+// (one, without lanes): a limit on descriptors that its table cannot hold
+// them under, beside 0, 1, 2 and what it keeps of its own, starts no
+// worker; one more, and workers start. Catches a window that counts one
+// descriptor a worker, whatever its lanes.
+TEST_F(window_descriptors, workers_start_only_where_a_table_holds_a_file_in_each_lane)
 {
     if (!own_descriptor_tables_possible())
         GTEST_SKIP() << "no thread has a table of its own here (a kernel before 5.9, or a "
                         "ThreadSanitizer build)";
     if (processors_available() < 2)
         GTEST_SKIP() << "one processor: no worker starts whatever the limit";
-    const rlim_t fits = 3 + own_table_descriptors + compress_variants()[widest_lanes_here()].lanes;
+    const rlim_t fits = 3 + own_table_descriptors + lanes_a_worker_here();
     rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < fits)
@@ -173,6 +196,5 @@ TEST_F(lanes_clock, workers_start_only_where_a_table_holds_a_file_in_each_lane)
         << "no worker started where its table holds its lanes' files";
 }
 
-#endif
 
 }  // namespace
