@@ -270,6 +270,48 @@ TEST_F(sleeps_test, a_worker_that_wakes_by_itself_is_counted)
     job_queue_stop(queue);
 }
 
+// With sleeps that end every millisecond, and a thread of another queue
+// counted beside this one's, a pair of jobs that meet: one worker is woken
+// for the first, and then the submitter, this one and the thread beside
+// take every processor, so the other worker, asleep, leaves the second job
+// waiting (for 50 ms here) until the submitter takes it. Catches a
+// sleeper that takes up work without a processor left for it.
+TEST_F(sleeps_test, a_sleeper_takes_up_no_work_without_a_processor)
+{
+    shape_of_sleeps = sleep_shape::ends_every_millisecond;
+    wave w;
+    w.jobs.resize(wave_jobs);
+    const queue_shape shape{2, 3, 1, wave_jobs, 0, true};
+    job_queue *queue = job_queue_create(shape, run_wave_job, w.jobs.data());
+    job_queue_allow_workers(queue, {3, 2});
+    run_wave(queue, &w, 3, 3, false);
+    ASSERT_EQ(job_queue_workers_started(queue), 2u);
+    job_queue_count_beside(queue, true);
+    for (int round = 0; round < 3 && !HasFailure(); round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(await_sleepers(2));
+        w.arrived = 0;
+        give_up_meeting = steady_clock::now() + std::chrono::seconds(5);
+        for (size_t i = 0; i < 2; i++) {
+            w.jobs[i] = {&w.arrived, 2, false};
+            job_queue_submit(queue, i);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_LE(w.arrived.load(), 1u) << "a sleeper took up the second job";
+        for (size_t i = 0; i < 2; i++) {
+            taken_job taken;
+            while ((taken = job_queue_take(queue, true)).step == take_step::later) {
+                meet(&w.jobs[taken.claimed.job]);
+                job_queue_done(queue, taken.claimed.ticket);
+            }
+            if (taken.step == take_step::unclaimed)
+                meet(&w.jobs[i]);
+        }
+    }
+    job_queue_count_beside(queue, false);
+    job_queue_stop(queue);
+}
+
 void run_nothing(job_queue *queue, claimed_job first, void *)
 {
     job_queue_done(queue, first.ticket);
