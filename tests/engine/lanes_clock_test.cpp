@@ -196,5 +196,4 @@ TEST_F(window_descriptors, workers_start_only_where_a_table_holds_a_file_in_each
         << "no worker started where its table holds its lanes' files";
 }
 
-
 }  // namespace
