@@ -267,7 +267,7 @@ gravik_test_needs_program(/usr/bin/fish fish
 # of its tests skips; one the processor lacks has its tests skip.
 gravik_test_needs_cpu(avx2 "${AVX2_built}" variants/*.*/avx2)
 gravik_test_needs_cpu(avx2 "${AVX2_LANES_built}" lanes/*.*/avx2_lanes lanes/*.*/avx2_lanes_x2
-  lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
+  lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed lanes_clock.*)
 foreach(feature avx512f avx512vl)
   gravik_test_needs_cpu(${feature} "${AVX512_built}" variants/*.*/avx512)
   gravik_test_needs_cpu(${feature} "${AVX512_LANES_built}" lanes/*.*/avx512_lanes
@@ -279,14 +279,16 @@ gravik_test_needs("${no_asan}" "a build without AddressSanitizer"
   check_test.line_beyond_memory_is_fatal)
 gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
   jobs_test.any_number_of_jobs_keeps_within_the_address_space_of_one
-  thread_plan_test.workers_take_at_most_half_of_the_address_space_left)
+  thread_plan_test.workers_take_at_most_half_of_the_address_space_left
+  thread_plan_test.under_a_limit_on_the_address_space_a_walk_lists_nothing_ahead)
 if(NOT GRAVIK_TSAN)
   set(no_tsan ON)
 endif()
 gravik_test_needs("${no_tsan}"
   "a build without ThreadSanitizer, whose record of descriptors is one for the process"
   job_queue.a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors
-  hash_file_test.a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies)
+  hash_file_test.a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies
+  window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane)
 # A test of lanes on the one thread, built only with a row of lanes.
 if(AVX2_LANES_built OR AVX512_LANES_built)
   gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
@@ -308,4 +310,7 @@ gravik_test_needs_two_processors(
   thread_plan_test.a_cpu_quota_bounds_the_workers_as_processors_do
   thread_plan_test.workers_take_at_most_half_of_the_address_space_left
   thread_plan_test.a_short_run_of_tiny_files_starts_no_thread
+  thread_plan_test.under_a_limit_on_the_address_space_a_walk_lists_nothing_ahead
+  window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane
+  worker_start_test.*
   waits_test.*)

@@ -104,6 +104,9 @@ struct lanes_run {
     std::vector<uint64_t> hashed;
 };
 
+// The scratch memory of the lanes that hash_in_lanes hashes in now.
+const unsigned char *lanes_scratch_begin, *lanes_scratch_end;
+
 // Hashes the files in the lanes of `variant`, keyed with `key`, on this
 // thread as a worker would, and takes every job back; the scratch memory
 // the worker had is left in *scratch when that is not null.
@@ -131,6 +134,8 @@ lanes_run hash_in_lanes(const compress_variant &variant, const std::vector<file_
         job_queue_submit(queue, i);
     }
     std::vector<unsigned char> memory(file_lanes_scratch_bytes(variant.lanes));
+    lanes_scratch_begin = memory.data();
+    lanes_scratch_end = memory.data() + memory.size();
     hash_files_in_lanes(queue, job_queue_claim(queue), memory.data(), variant, SIZE_MAX, false);
     for (size_t i = 0; i < files.size(); i++)
         EXPECT_EQ(job_queue_take(queue, false).step, take_step::finished) << files[i].name;
@@ -192,6 +197,53 @@ TEST_P(lanes_files, each_file_gets_its_own_digest)
         EXPECT_EQ(to_hex(job.digest, files[i].digest_len),
                   to_hex(expected, files[i].digest_len));
         EXPECT_EQ(run.hashed[i], files[i].bytes.size());
+    }
+}
+
+// The row of lanes that counting_lanes compresses with, and what it saw:
+// its steps, and the fewest busy lanes in one (a busy lane's block is in
+// its read buffer, in the scratch memory; a free lane's is not).
+const compress_variant *counted_row;
+unsigned counted_steps, fewest_busy;
+
+void counting_lanes(hash_lanes *lanes, const uint8_t *const *blocks)
+{
+    unsigned busy = 0;
+    for (unsigned l = 0; l < counted_row->lanes; l++)
+        busy += blocks[l] >= lanes_scratch_begin && blocks[l] < lanes_scratch_end;
+    counted_steps++;
+    fewest_busy = std::min(fewest_busy, busy);
+    counted_row->compress_lanes(lanes, blocks);
+}
+
+// Files of lengths far apart, more of them than lanes, so that the lanes
+// empty one by one at the end of the batch: the lanes step on down to
+// lanes_busy_min files and no further (two busy lanes of eight run slower
+// than one message); the last files are finished one message at a time,
+// each with its digest. Catches a batch that steps its lanes down to two
+// files, or one, and one that leaves them with more busy.
+TEST_P(lanes_files, the_last_files_of_a_batch_are_finished_one_message_at_a_time)
+{
+    compress_variant counting = GetParam();
+    counted_row = &GetParam();
+    counting.compress_lanes = counting_lanes;
+    std::mt19937_64 random(31);
+    std::vector<file_case> files;
+    for (unsigned i = 0; i < counting.lanes + 2; i++) {
+        std::string name = std::string("g").append(std::to_string(i));
+        std::string bytes = random_bytes(1000 + 20000 * i, &random);
+        write_file(name, bytes);
+        files.push_back({path(name), bytes, 64, true, 0});
+    }
+    counted_steps = 0;
+    fewest_busy = hash_lanes_max;
+    lanes_run run = hash_in_lanes(counting, files, {nullptr, 0}, nullptr);
+    EXPECT_GT(counted_steps, 0u) << "no step in lanes";
+    EXPECT_EQ(fewest_busy, lanes_busy_min) << "the fewest files busy in a step of the lanes";
+    for (size_t i = 0; i < files.size(); i++) {
+        unsigned char expected[hash_max_digest_bytes];
+        hash_oneshot(expected, 64, files[i].bytes.data(), files[i].bytes.size(), nullptr, 0);
+        EXPECT_EQ(to_hex(run.slots[i].job.digest, 64), to_hex(expected, 64)) << files[i].name;
     }
 }
 

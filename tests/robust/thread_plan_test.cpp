@@ -38,6 +38,23 @@ protected:
     {
         return view_while_held(jobs, settings).threads;
     }
+
+    // A tree of two directories, "tree/s1" and "tree/s2", that each hold
+    // the files of make_held_files, under the same names; and those files
+    // in the order a walk of the tree takes them.
+    void make_held_tree()
+    {
+        make_held_files();
+        for (const char *directory : {"tree", "tree/s1", "tree/s2"})
+            ASSERT_EQ(mkdir(path(directory).c_str(), 0755), 0);
+        for (const std::string directory : {"tree/s1/", "tree/s2/"})
+            for (const auto &name : held_names) {
+                tree_files.push_back(directory + name.substr(name.find('/') + 1));
+                ASSERT_EQ(link(path(name).c_str(), path(tree_files.back()).c_str()), 0);
+            }
+    }
+
+    std::vector<std::string> tree_files;
 };
 
 // Under a mask of two or three processors, a run starts no more threads
@@ -133,6 +150,37 @@ TEST_F(thread_plan_test, workers_take_at_most_half_of_the_address_space_left)
     }
 }
 
+// Under a limit on the address space, a walk lists no directory ahead of
+// it: the thread that would takes memory from the heap, for which the
+// allocator may give it an arena of its own, reserving up to 64 MiB of
+// what the limit leaves. So `gravik -j 2 -r tree` under a limit has the threads of
+// the same run over the tree's files named one by one, and maps about the
+// same, where without a limit it has one thread more. Catches a lister
+// started under a limit.
+TEST_F(thread_plan_test, under_a_limit_on_the_address_space_a_walk_lists_nothing_ahead)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limits allow";
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    make_held_tree();
+    auto view_of = [this](std::vector<std::string> args, size_t limit) {
+        args.insert(args.begin(), {"-j", "2", "-l", "512"});
+        program_run run = gravik_run(args);
+        run.address_space_limit = limit;
+        return observed_run_test::view_while_held(run);
+    };
+    const held_view walked = view_of({"-r", "tree"}, 0), named = view_of(tree_files, 0);
+    EXPECT_EQ(walked.threads, named.threads + 1) << "no thread lists ahead without a limit";
+    const size_t limit = named.mapped + (size_t{256} << 20);
+    const held_view walked_under = view_of({"-r", "tree"}, limit),
+                    named_under = view_of(tree_files, limit);
+    EXPECT_EQ(walked_under.threads, named_under.threads);
+    EXPECT_LT(walked_under.mapped, named_under.mapped + (size_t{16} << 20))
+        << "the walk under the limit maps " << (walked_under.mapped >> 20) << " MiB, the files "
+        << "named " << (named_under.mapped >> 20) << " MiB";
+}
+
 // `gravik -j 4 a b c` on tiny files starts no thread: a run that short is
 // done before a thread would be worth starting. The FIFO after them holds
 // the run where the threads are counted. Catches workers allowed from the
@@ -204,14 +252,7 @@ TEST_F(thread_plan_test, on_one_processor_lines_go_out_one_write_each)
 // before it are out).
 TEST_F(thread_plan_test, on_one_processor_a_walk_starts_no_thread_to_list_directories)
 {
-    make_held_files();
-    for (const char *directory : {"tree", "tree/s1", "tree/s2"})
-        ASSERT_EQ(mkdir(path(directory).c_str(), 0755), 0);
-    for (const std::string directory : {"tree/s1/", "tree/s2/"})
-        for (const auto &name : held_names)
-            ASSERT_EQ(link(path(name).c_str(),
-                           path(directory + name.substr(name.find('/') + 1)).c_str()),
-                      0);
+    make_held_tree();
     affinity_scope scope(first_processors(1));
     auto threads_of = [this](const char *jobs) {
         program_run run = gravik_run({"-j", jobs, "-l", "512", "-r", "tree"});

@@ -53,6 +53,10 @@
 //                       the cgroup file system, its file "cgroup" read as
 //                       /proc/self/cgroup and what is under its "root" as
 //                       what is under /sys/fs/cgroup
+//   GRAVIK_FAULT_THREADS with any call or none: the threads the program may
+//                       start; every pthread_create after that many fails
+//                       with EAGAIN, as on a system out of threads, and is
+//                       written down in the log as "pthread_create"
 //
 // Kept to the C library: it runs inside a program that may be built with a
 // sanitizer while this is not.
@@ -97,6 +101,7 @@ struct fault_plan {
     const char *hold;
     const char *log;
     const char *cgroup;
+    long threads;  // -1: no limit
 };
 
 unsigned long long number_from(const char *variable)
@@ -116,7 +121,10 @@ fault_plan read_plan()
                     static_cast<off_t>(number_from("GRAVIK_FAULT_OFFSET")),
                     getenv("GRAVIK_FAULT_HOLD"),
                     getenv("GRAVIK_FAULT_LOG"),
-                    getenv("GRAVIK_FAULT_CGROUP")};
+                    getenv("GRAVIK_FAULT_CGROUP"),
+                    getenv("GRAVIK_FAULT_THREADS") != nullptr
+                        ? static_cast<long>(number_from("GRAVIK_FAULT_THREADS"))
+                        : -1};
     if (call == nullptr)
         return plan;
     const struct {
@@ -142,7 +150,7 @@ fault_plan read_plan()
 
 // Read once the C library has the environment: a sanitizer's runtime makes
 // calls before that, which then fail nothing.
-fault_plan the_plan{fault_call::none, 0, nullptr, 0, 0, nullptr, nullptr, nullptr};
+fault_plan the_plan{fault_call::none, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, -1};
 
 __attribute__((constructor)) void set_plan()
 {
@@ -172,6 +180,7 @@ struct open_file {
 open_file open_files[max_fd];
 bool failed[max_files];
 int files_opened = 0;
+long threads_started = 0;
 char names[max_files][256];
 
 // A new file to fail, or -1 when there are too many.
@@ -202,6 +211,8 @@ using mmap_function = void *(*)(void *, size_t, int, int, int, off_t);
 using realloc_function = void *(*)(void *, size_t);
 using uflow_function = int (*)(FILE *);
 using getdents64_function = ssize_t (*)(int, void *, size_t);
+using pthread_create_function = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                        void *);
 
 // Under the lock.
 void note(const char *call, const char *name)
@@ -589,6 +600,24 @@ void *mmap(void *at, size_t bytes, int protection, int flags, int fd, off_t offs
         return MAP_FAILED;
     }
     return next_definition<mmap_function>("mmap")(at, bytes, protection, flags, fd, offset);
+}
+
+// A thread beyond those the system has room for is refused, and only
+// that: the program goes on with the threads it has.
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                   void *argument)
+{
+    pthread_mutex_lock(&lock);
+    bool refused = plan().threads >= 0 && threads_started >= plan().threads;
+    if (refused)
+        note("pthread_create", "thread");
+    else
+        threads_started++;
+    pthread_mutex_unlock(&lock);
+    if (refused)
+        return EAGAIN;
+    return next_definition<pthread_create_function>("pthread_create")(thread, attributes, start,
+                                                                      argument);
 }
 
 void *realloc(void *block, size_t bytes)
