@@ -220,8 +220,10 @@ void counting_lanes(hash_lanes *lanes, const uint8_t *const *blocks)
 // empty one by one at the end of the batch: the lanes step on down to
 // lanes_busy_min files and no further (two busy lanes of eight run slower
 // than one message); the last files are finished one message at a time,
-// each with its digest. Catches a batch that steps its lanes down to two
-// files, or one, and one that leaves them with more busy.
+// each with its digest. A row of two sets steps only while more files are
+// busy than its row of one set holds, which goes on with them. Catches a
+// batch that steps its lanes down to two files, or one, one that leaves
+// them with more busy, and a wide row that steps on with few.
 TEST_P(lanes_files, the_last_files_of_a_batch_are_finished_one_message_at_a_time)
 {
     compress_variant counting = GetParam();
@@ -239,7 +241,9 @@ TEST_P(lanes_files, the_last_files_of_a_batch_are_finished_one_message_at_a_time
     fewest_busy = hash_lanes_max;
     lanes_run run = hash_in_lanes(counting, files, {nullptr, 0}, nullptr);
     EXPECT_GT(counted_steps, 0u) << "no step in lanes";
-    EXPECT_EQ(fewest_busy, lanes_busy_min) << "the fewest files busy in a step of the lanes";
+    const compress_variant *narrower = hash_narrower_lanes(counting);
+    EXPECT_EQ(fewest_busy, narrower != nullptr ? narrower->lanes + 1 : lanes_busy_min)
+        << "the fewest files busy in a step of the lanes";
     for (size_t i = 0; i < files.size(); i++) {
         unsigned char expected[hash_max_digest_bytes];
         hash_oneshot(expected, 64, files[i].bytes.data(), files[i].bytes.size(), nullptr, 0);
