@@ -84,19 +84,19 @@ function(gravik_test_needs_cpu feature built)
   endif()
 endfunction()
 
-# Two processors in the affinity mask, which the program needs for worker
-# threads: counted by nproc, here for the summary, and again where the
-# tests run.
-function(gravik_test_needs_two_processors)
+# `count` processors in the affinity mask (two: what the program needs
+# for worker threads): counted by nproc, here for the summary, and again
+# where the tests run.
+function(gravik_test_needs_processors count word)
   execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(one OFF)
-  if(processors LESS 2)
-    set(one ON)
+  set(few OFF)
+  if(processors LESS count)
+    set(few ON)
   endif()
-  if(one)
-    gravik_test_needs(RUNTIME "two processors in the affinity mask" RUNTIME_MISSING ${ARGN})
+  if(few)
+    gravik_test_needs(RUNTIME "${word} processors in the affinity mask" RUNTIME_MISSING ${ARGN})
   else()
-    gravik_test_needs(RUNTIME "two processors in the affinity mask" ${ARGN})
+    gravik_test_needs(RUNTIME "${word} processors in the affinity mask" ${ARGN})
   endif()
 endfunction()
 
@@ -297,7 +297,7 @@ else()
   gravik_test_needs(ON "a build without sanitizers" NOT_BUILT
     lanes_alone_test.the_files_after_the_oldest_are_opened_before_it_is_closed)
 endif()
-gravik_test_needs_two_processors(
+gravik_test_needs_processors(2 two
   job_queue.a_worker_starts_away_from_its_creator_then_takes_the_whole_mask
   recursive_test.files_of_many_directories_of_the_same_names_are_hashed_ahead_right
   jobs_threads_test.workers_start_for_large_files_within_the_jobs_and_processors
@@ -314,3 +314,5 @@ gravik_test_needs_two_processors(
   window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane
   worker_start_test.*
   waits_test.*)
+gravik_test_needs_processors(3 three
+  worker_start_test.the_printing_thread_hashes_what_a_refused_worker_would_have)

@@ -107,7 +107,8 @@ TEST_F(worker_start_test, the_printing_thread_hashes_what_a_refused_worker_would
     if (!workers_possible())
         GTEST_SKIP() << no_workers_here;
     if (CPU_COUNT(&three) < 3)
-        GTEST_SKIP() << "two processors in the affinity mask: no second worker to be refused";
+        GTEST_SKIP() << "fewer than three processors in the affinity mask: no second worker to "
+                        "be refused";
     affinity_scope scope(three);
     std::vector<std::string> small_paths;
     for (const auto &name : small)
