@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "robust/observed_run.h"
+#include "support/cli_case.h"
 #include "support/fifo.h"
 #include "support/sanitizer.h"
 #include "support/vectors.h"
@@ -179,6 +180,35 @@ TEST_F(thread_plan_test, under_a_limit_on_the_address_space_a_walk_lists_nothing
     EXPECT_LT(walked_under.mapped, named_under.mapped + (size_t{16} << 20))
         << "the walk under the limit maps " << (walked_under.mapped >> 20) << " MiB, the files "
         << "named " << (named_under.mapped >> 20) << " MiB";
+}
+
+// `gravik -j 4 -l 8` over 640 files of 32 KiB, then a FIFO that holds the
+// run where its threads are counted (its short lines fit in the pipe):
+// far more than a millisecond of work for one thread, done in well under
+// a second, so workers have started by then. Catches a first stretch
+// alone that lasts a second, in which such a run never starts a worker.
+TEST_F(thread_plan_test, a_run_of_many_small_files_starts_workers_after_its_time_alone)
+{
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    std::vector<std::string> args = {"-j", "4", "-l", "8"};
+    const std::string bytes = vector_message(32768);
+    for (int i = 0; i < 640; i++) {
+        args.push_back(std::string("f").append(std::to_string(i)));
+        write_file(args.back(), bytes);
+    }
+    args.push_back("hold");
+    ASSERT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
+    running_program running = start_program(gravik_run(args));
+    int writer = open_fifo_once_read(path("hold"), 60);
+    ASSERT_GE(writer, 0) << "the run never came to hold";
+    EXPECT_GT(thread_count(running), 1) << "no worker started in the run up to hold";
+    close(writer);
+    std::string lines;
+    for (size_t i = 4; i + 1 < args.size(); i++)
+        lines += vector_digest(1, bytes.size()) + "  " + args[i] + "\n";
+    lines += vector_digest(1, 0) + "  hold\n";
+    expect_result(finish_program(&running, ""), {{}, lines, "", 0});
 }
 
 // `gravik -j 4 a b c` on tiny files starts no thread: a run that short is
