@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// The descriptors a walk keeps open under a limit on descriptors, seen in
+// /proc/PID/fd while the workers are held at the opens of the files the
+// walk found: directories that files waiting for their turn hold, and
+// those the thread beside the walk lists ahead, stay within the share the
+// run gives its walks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "robust/observed_run.h"
+#include "support/cli_case.h"
+#include "support/fifo.h"
+#include "support/process_view.h"
+#include "support/vectors.h"
+#include "support/workers_possible.h"
+
+namespace {
+
+// What a held run comes to within this, however loaded the machine.
+constexpr double meanwhile = 30;
+
+std::string line_of(size_t bytes, const std::string &name)
+{
+    return vector_digest(64, bytes) + "  " + name + "\n";
+}
+
+// The descriptors of `pid` open on directories of the tree `tree`.
+int directories_open(pid_t pid, const std::string &tree)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    int count = 0;
+    for (int fd = 0; fd < 1024; fd++) {
+        char target[4096];
+        ssize_t length = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target);
+        if (length <= 0)
+            continue;
+        const std::string name(target, static_cast<size_t>(length));
+        struct stat st;
+        if (name.starts_with(tree) && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            count++;
+    }
+    return count;
+}
+
+// Whether the main thread of `pid` waits in a futex within `seconds`: the
+// printing thread waiting for the oldest file, which a held worker took.
+bool main_thread_waits(pid_t pid, double seconds)
+{
+    const std::string file = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                             "/syscall";
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // Seen waiting twice, 100 ms apart: not a lock taken in passing.
+    int seen = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(file);
+        long call = -1;
+        seen = in >> call && call == 202 ? seen + 1 : 0;
+        if (seen == 2)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+class walk_budget_test : public observed_run_test {};
+
+// `gravik -j3 -r wide` under `ulimit -n L`, wide holding directories of a
+// file each, the fault library holding the workers' opens of those files
+// until the test opens a FIFO to write. The run keeps 16 descriptors to itself
+// beyond the 3 open when it starts, and gives walks at most half of what
+// is left: while held, it keeps open the walk's path (wide and the
+// directory it is in) and no more directories than that share. Catches a
+// walk that lets go of directories that waiting files still hold beyond
+// the share, and a reader that lists beyond it.
+TEST_F(walk_budget_test, directories_kept_open_stay_within_the_share_of_a_limit)
+{
+    affinity_scope three(first_processors(3));
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    ASSERT_EQ(mkdir(path("wide").c_str(), 0755), 0);
+    std::string lines;
+    for (int i = 1000; i < 1040; i++) {
+        const std::string sub = "wide/" + std::to_string(i);
+        ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
+        write_file(sub + "/file", vector_message(static_cast<size_t>(i % 3 + 1)));
+        lines += line_of(static_cast<size_t>(i % 3 + 1), sub + "/file");
+    }
+    for (int limit : {22, 24, 26, 28, 30, 32}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        unlink(path("hold").c_str());
+        ASSERT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
+        write_file("fault-log", "");
+        program_run run = gravik_run({}, {"GRAVIK_FAULT_CALL=hold", "GRAVIK_FAULT_NAME=file",
+                                          "GRAVIK_FAULT_HOLD=" + path("hold")});
+        // The library is preloaded into gravik alone, not the shell that
+        // sets the limit; only the standard descriptors are left open.
+        std::erase_if(run.env, [](const std::string &setting) {
+            return setting.starts_with("LD_PRELOAD=");
+        });
+        run.program = "/bin/bash";
+        run.argv = {"bash", "-c",
+                    "for fd in $(ls /proc/$$/fd); do [ $fd -le 2 ] || eval \"exec $fd>&-\"; "
+                    "done; ulimit -n " +
+                        std::to_string(limit) +
+                        " && LD_PRELOAD=" GRAVIK_FAULT_SHIM " exec -a gravik \"$0\" \"$@\"",
+                    GRAVIK_BINARY, "-j", "3", "-r", "wide"};
+        running_program running = start_program(run);
+        // Under the smallest limits the printing thread may hash every file
+        // itself before a worker takes one: the run then ends unheld.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fault_log().find("hold") == std::string::npos && !ends_within(running.pid, 0.1) &&
+               std::chrono::steady_clock::now() < until)
+            ;
+        bool held = fault_log().find("hold") != std::string::npos;
+        if (held) {
+            EXPECT_TRUE(main_thread_waits(running.pid, meanwhile))
+                << "the run never came to wait for a held worker";
+            const int share = (limit - 3 - 16) / 2;
+            EXPECT_LE(directories_open(running.pid, path("wide")), 2 + share)
+                << "directories open while held";
+        }
+        // Kept open to the end, a writer lets every later hold go on at once.
+        int writer = held ? open_fifo_once_read(path("hold"), meanwhile) : -1;
+        EXPECT_EQ(writer >= 0, held) << "the held worker never opened the FIFO";
+        expect_result(finish_program(&running, ""), {{}, lines, "", 0});
+        if (writer >= 0)
+            close(writer);
+    }
+}
+
+}  // namespace
