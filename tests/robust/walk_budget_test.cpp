@@ -67,35 +67,43 @@ bool main_thread_waits(pid_t pid, double seconds)
     return false;
 }
 
-class walk_budget_test : public observed_run_test {};
-
-// `gravik -j3 -r wide` under `ulimit -n L`, wide holding directories of a
-// file each, the fault library holding the workers' opens of those files
-// until the test opens a FIFO to write. The run keeps 16 descriptors to itself
-// beyond the 3 open when it starts, and gives walks at most half of what
-// is left: while held, it keeps open the walk's path (wide and the
-// directory it is in) and no more directories than that share. Catches a
-// walk that lets go of directories that waiting files still hold beyond
-// the share, and a reader that lists beyond it.
-TEST_F(walk_budget_test, directories_kept_open_stay_within_the_share_of_a_limit)
+// Whether `pid` holds at least `count` descriptors on directories of
+// `tree` within `seconds`.
+bool await_directories_open(pid_t pid, const std::string &tree, int count, double seconds)
 {
-    affinity_scope three(first_processors(3));
-    if (!workers_possible())
-        GTEST_SKIP() << no_workers_here;
-    ASSERT_EQ(mkdir(path("wide").c_str(), 0755), 0);
-    std::string lines;
-    for (int i = 1000; i < 1040; i++) {
-        const std::string sub = "wide/" + std::to_string(i);
-        ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
-        write_file(sub + "/file", vector_message(static_cast<size_t>(i % 3 + 1)));
-        lines += line_of(static_cast<size_t>(i % 3 + 1), sub + "/file");
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (directories_open(pid, tree) < count) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (int limit : {22, 24, 26, 28, 30, 32}) {
-        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    return true;
+}
+
+class walk_budget_test : public observed_run_test {
+protected:
+    // Directories wide/N for N from `first` on, `count` of them, each
+    // holding one file named `file`; their lines are added to `lines`.
+    void make_directories(int first, int count, const std::string &file)
+    {
+        for (int i = first; i < first + count; i++) {
+            const std::string sub = "wide/" + std::to_string(i);
+            ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
+            const size_t size = static_cast<size_t>(i % 3 + 1);
+            write_file(sub + "/" + file, vector_message(size));
+            lines += line_of(size, sub + "/" + file);
+        }
+    }
+
+    // `gravik -j3 -r wide` after `setup` in the shell that starts it, the
+    // fault library holding the workers' opens of files whose names hold
+    // `held` until the test opens the FIFO hold to write.
+    running_program start_held(const std::string &setup, const std::string &held)
+    {
         unlink(path("hold").c_str());
-        ASSERT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
+        EXPECT_EQ(mkfifo(path("hold").c_str(), 0644), 0);
         write_file("fault-log", "");
-        program_run run = gravik_run({}, {"GRAVIK_FAULT_CALL=hold", "GRAVIK_FAULT_NAME=file",
+        program_run run = gravik_run({}, {"GRAVIK_FAULT_CALL=hold", "GRAVIK_FAULT_NAME=" + held,
                                           "GRAVIK_FAULT_HOLD=" + path("hold")});
         // The library is preloaded into gravik alone, not the shell that
         // sets the limit; only the standard descriptors are left open.
@@ -105,18 +113,58 @@ TEST_F(walk_budget_test, directories_kept_open_stay_within_the_share_of_a_limit)
         run.program = "/bin/bash";
         run.argv = {"bash", "-c",
                     "for fd in $(ls /proc/$$/fd); do [ $fd -le 2 ] || eval \"exec $fd>&-\"; "
-                    "done; ulimit -n " +
-                        std::to_string(limit) +
-                        " && LD_PRELOAD=" GRAVIK_FAULT_SHIM " exec -a gravik \"$0\" \"$@\"",
+                    "done; " +
+                        setup + " && LD_PRELOAD=" GRAVIK_FAULT_SHIM
+                                " exec -a gravik \"$0\" \"$@\"",
                     GRAVIK_BINARY, "-j", "3", "-r", "wide"};
-        running_program running = start_program(run);
-        // Under the smallest limits the printing thread may hash every file
-        // itself before a worker takes one: the run then ends unheld.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (fault_log().find("hold") == std::string::npos && !ends_within(running.pid, 0.1) &&
+        return start_program(run);
+    }
+
+    // Whether a worker was held: within `meanwhile`, unless the run ends
+    // first.
+    bool await_hold(pid_t pid) const
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(meanwhile);
+        while (fault_log().find("hold") == std::string::npos && !ends_within(pid, 0.1) &&
                std::chrono::steady_clock::now() < until)
             ;
-        bool held = fault_log().find("hold") != std::string::npos;
+        return fault_log().find("hold") != std::string::npos;
+    }
+
+    // Lets the held workers go on, and every later hold at once, with a
+    // writer kept open to the run's end; the run prints every line.
+    void finish_held(running_program *running, bool held)
+    {
+        int writer = held ? open_fifo_once_read(path("hold"), meanwhile) : -1;
+        EXPECT_EQ(writer >= 0, held) << "the held worker never opened the FIFO";
+        expect_result(finish_program(running, ""), {{}, lines, "", 0});
+        if (writer >= 0)
+            close(writer);
+    }
+
+    std::string lines;  // of every file in wide, in walk order
+};
+
+// `gravik -j3 -r wide` under `ulimit -n L`, wide holding directories of a
+// file each, every worker held at its open of a file. The run keeps 16
+// descriptors to itself beyond the 3 open when it starts, and gives walks
+// at most half of what is left: while held, it keeps open the walk's path
+// (wide and the directory it is in) and no more directories than that
+// share. Catches a walk that lets go of directories that waiting files
+// still hold beyond the share, and a reader that lists beyond it.
+TEST_F(walk_budget_test, directories_kept_open_stay_within_the_share_of_a_limit)
+{
+    affinity_scope three(first_processors(3));
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    ASSERT_EQ(mkdir(path("wide").c_str(), 0755), 0);
+    make_directories(1000, 40, "file");
+    for (int limit : {22, 24, 26, 28, 30, 32}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        running_program running = start_held("ulimit -n " + std::to_string(limit), "file");
+        // Under the smallest limits the printing thread may hash every file
+        // itself before a worker takes one: the run then ends unheld.
+        bool held = await_hold(running.pid);
         if (held) {
             EXPECT_TRUE(main_thread_waits(running.pid, meanwhile))
                 << "the run never came to wait for a held worker";
@@ -124,13 +172,37 @@ TEST_F(walk_budget_test, directories_kept_open_stay_within_the_share_of_a_limit)
             EXPECT_LE(directories_open(running.pid, path("wide")), 2 + share)
                 << "directories open while held";
         }
-        // Kept open to the end, a writer lets every later hold go on at once.
-        int writer = held ? open_fifo_once_read(path("hold"), meanwhile) : -1;
-        EXPECT_EQ(writer >= 0, held) << "the held worker never opened the FIFO";
-        expect_result(finish_program(&running, ""), {{}, lines, "", 0});
-        if (writer >= 0)
-            close(writer);
+        finish_held(&running, held);
     }
+}
+
+// `gravik -j3 -r wide` with no limit on descriptors, wide holding 200
+// directories of a file each, then 20 whose files the workers are held at,
+// then 100 more: while a worker is held, the walk goes on past it, its
+// reader listing the directories ahead and the files found waiting in
+// theirs, so that at least a run of listings (64) beyond the held file's
+// directory is open, however far into the tree. Catches descriptors of
+// the budget taken and never given back, by listings taken from the
+// reader or by directories that files let go of, after which the walk
+// stops at every file that waits.
+TEST_F(walk_budget_test, the_budget_is_given_back_as_far_into_a_walk)
+{
+    affinity_scope three(first_processors(3));
+    if (!workers_possible())
+        GTEST_SKIP() << no_workers_here;
+    ASSERT_EQ(mkdir(path("wide").c_str(), 0755), 0);
+    make_directories(1000, 200, "f");
+    make_directories(1200, 20, "late");
+    make_directories(1220, 100, "f");
+    running_program running = start_held("true", "late");
+    bool held = await_hold(running.pid);
+    if (held) {
+        EXPECT_TRUE(await_directories_open(running.pid, path("wide"), 64, meanwhile))
+            << "directories open while held: " << directories_open(running.pid, path("wide"));
+    }
+    finish_held(&running, held);
+    if (!held)
+        GTEST_SKIP() << "the printing thread hashed every late file itself before a worker";
 }
 
 }  // namespace
