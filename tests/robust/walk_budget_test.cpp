@@ -194,15 +194,21 @@ TEST_F(walk_budget_test, the_budget_is_given_back_as_far_into_a_walk)
     make_directories(1000, 200, "f");
     make_directories(1200, 20, "late");
     make_directories(1220, 100, "f");
-    running_program running = start_held("true", "late");
-    bool held = await_hold(running.pid);
-    if (held) {
-        EXPECT_TRUE(await_directories_open(running.pid, path("wide"), 64, meanwhile))
-            << "directories open while held: " << directories_open(running.pid, path("wide"));
+    // A fast printing thread may hash every late file itself before a
+    // worker takes one: the run is then tried again, a few times.
+    bool held = false;
+    for (int runs = 0; runs < 5 && !held && !HasFailure(); runs++) {
+        running_program running = start_held("true", "late");
+        held = await_hold(running.pid);
+        if (held) {
+            EXPECT_TRUE(await_directories_open(running.pid, path("wide"), 64, meanwhile))
+                << "directories open while held: "
+                << directories_open(running.pid, path("wide"));
+        }
+        finish_held(&running, held);
     }
-    finish_held(&running, held);
-    if (!held)
-        GTEST_SKIP() << "the printing thread hashed every late file itself before a worker";
+    if (!held && !HasFailure())
+        GTEST_SKIP() << "in five runs the printing thread hashed every late file before a worker";
 }
 
 }  // namespace
