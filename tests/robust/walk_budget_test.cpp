@@ -83,15 +83,19 @@ bool await_directories_open(pid_t pid, const std::string &tree, int count, doubl
 class walk_budget_test : public observed_run_test {
 protected:
     // Directories wide/N for N from `first` on, `count` of them, each
-    // holding one file named `file`; their lines are added to `lines`.
-    void make_directories(int first, int count, const std::string &file)
+    // holding files named `file` and a digit, `files` of them (at most
+    // 9); their lines are added to `lines`.
+    void make_directories(int first, int count, const std::string &file, int files)
     {
         for (int i = first; i < first + count; i++) {
             const std::string sub = "wide/" + std::to_string(i);
             ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
-            const size_t size = static_cast<size_t>(i % 3 + 1);
-            write_file(sub + "/" + file, vector_message(size));
-            lines += line_of(size, sub + "/" + file);
+            for (int k = 1; k <= files; k++) {
+                const std::string name = sub + "/" + file + std::to_string(k);
+                const size_t size = static_cast<size_t>((i + k) % 3 + 1);
+                write_file(name, vector_message(size));
+                lines += line_of(size, name);
+            }
         }
     }
 
@@ -158,7 +162,7 @@ TEST_F(walk_budget_test, directories_kept_open_stay_within_the_share_of_a_limit)
     if (!workers_possible())
         GTEST_SKIP() << no_workers_here;
     ASSERT_EQ(mkdir(path("wide").c_str(), 0755), 0);
-    make_directories(1000, 40, "file");
+    make_directories(1000, 40, "file", 1);
     for (int limit : {22, 24, 26, 28, 30, 32}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         running_program running = start_held("ulimit -n " + std::to_string(limit), "file");
@@ -177,23 +181,25 @@ TEST_F(walk_budget_test, directories_kept_open_stay_within_the_share_of_a_limit)
 }
 
 // `gravik -j3 -r wide` with no limit on descriptors, wide holding 200
-// directories of a file each, then 20 whose files the workers are held at,
-// then 100 more: while a worker is held, the walk goes on past it, its
-// reader listing the directories ahead and the files found waiting in
-// theirs, so that at least a run of listings (64) beyond the held file's
-// directory is open, however far into the tree. Catches descriptors of
-// the budget taken and never given back, by listings taken from the
-// reader or by directories that files let go of, after which the walk
-// stops at every file that waits.
+// directories of a file each, then 20 of four files each that the workers
+// are held at, then 100 of a file: while a worker is held, the walk goes
+// on past it, its reader listing the directories ahead and the files
+// found waiting in theirs, so that at least a run of listings (64) beyond
+// the held file's directory is open, however far into the tree. Catches
+// descriptors of the budget taken and never given back, by listings taken
+// from the reader or by directories that files let go of, after which the
+// walk stops at the end of every directory whose files wait. Four files
+// a directory, since a worker is woken for a second file waiting: with
+// one, the printing thread would hash each itself.
 TEST_F(walk_budget_test, the_budget_is_given_back_as_far_into_a_walk)
 {
     affinity_scope three(first_processors(3));
     if (!workers_possible())
         GTEST_SKIP() << no_workers_here;
     ASSERT_EQ(mkdir(path("wide").c_str(), 0755), 0);
-    make_directories(1000, 200, "f");
-    make_directories(1200, 20, "late");
-    make_directories(1220, 100, "f");
+    make_directories(1000, 200, "f", 1);
+    make_directories(1200, 20, "late", 4);
+    make_directories(1220, 100, "f", 1);
     // A fast printing thread may hash every late file itself before a
     // worker takes one: the run is then tried again, a few times.
     bool held = false;
