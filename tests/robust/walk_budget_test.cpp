@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The descriptors a walk keeps open under a limit on descriptors, seen in
-// /proc/PID/fd while the workers are held at the opens of the files the
-// walk found: directories that files waiting for their turn hold, and
-// those the thread beside the walk lists ahead, stay within the share the
-// run gives its walks.
+// The directories a walk keeps open, seen in /proc/PID/fd while workers
+// are held at the opens of files the walk found: those that files waiting
+// for their turn hold, and those the thread beside the walk lists ahead.
+// Under a limit on descriptors they stay within the share the run gives
+// its walks; with none, the walk still reads ahead far into a tree.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ bool main_thread_waits(pid_t pid, double seconds)
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream in(file);
         long call = -1;
-        seen = in >> call && call == 202 ? seen + 1 : 0;
+        seen = in >> call && call == SYS_futex ? seen + 1 : 0;
         if (seen == 2)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
