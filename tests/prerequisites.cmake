@@ -311,6 +311,7 @@ gravik_test_needs_processors(2 two
   thread_plan_test.workers_take_at_most_half_of_the_address_space_left
   thread_plan_test.a_short_run_of_tiny_files_starts_no_thread
   thread_plan_test.a_run_of_many_small_files_starts_workers_after_its_time_alone
+  walk_budget_test.*
   thread_plan_test.under_a_limit_on_the_address_space_a_walk_lists_nothing_ahead
   window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane
   worker_start_test.*
