@@ -315,6 +315,9 @@ gravik_test_needs_processors(2 two
   thread_plan_test.under_a_limit_on_the_address_space_a_walk_lists_nothing_ahead
   window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane
   worker_start_test.*
-  waits_test.*)
+  waits_test.a_fifo_s_writer_is_let_in_only_at_its_turn
+  waits_test.lines_ready_go_out_before_the_wait_for_a_file_a_worker_hashes
+  waits_test.a_run_that_waits_takes_no_processor_time
+  waits_test.check_mode_reads_ahead_after_its_first_mebibyte_of_list_text)
 gravik_test_needs_processors(3 three
   worker_start_test.the_printing_thread_hashes_what_a_refused_worker_would_have)
