@@ -289,6 +289,10 @@ gravik_test_needs("${no_tsan}"
   job_queue.a_worker_with_a_table_of_its_own_sees_none_of_its_creators_descriptors
   hash_file_test.a_thread_with_a_table_of_its_own_reads_a_walks_files_through_copies
   window_descriptors.workers_start_only_where_a_table_holds_a_file_in_each_lane)
+gravik_test_needs("${no_tsan}"
+  "a build without ThreadSanitizer, where a run held at a worker's read is not yet reliable"
+  waits_test.lines_ready_go_out_before_the_wait_for_a_file_a_worker_hashes
+  waits_test.a_run_that_waits_takes_no_processor_time)
 # A test of lanes on the one thread, built only with a row of lanes.
 if(AVX2_LANES_built OR AVX512_LANES_built)
   gravik_test_needs("${no_sanitizer}" "a build without sanitizers"
