@@ -150,10 +150,11 @@ job_queue *open_queue(const window_workers &workers, const compress_variant *lan
                             *slots);
 }
 
-// The threads the plan would run at once, before the limits are counted.
-unsigned planned_threads(const window_workers &plan)
+// The threads that hash at once with this many workers on this many
+// processors, this one included.
+unsigned threads_at_once(unsigned workers, unsigned processors)
 {
-    return std::min(plan.workers + 1, std::max(plan.processors, 1U));
+    return std::min(workers + 1, std::max(processors, 1U));
 }
 
 // Workers start now: counted, from the plan, as the limits allow.
@@ -166,7 +167,7 @@ void allow_workers(hash_window *window)
         allow_file_workers(window->plan, per_worker, job_queue_worker_bytes(scratch),
                            window->descriptors_reserved, job_queue_own_descriptors(window->queue));
     job_queue_allow_workers(window->queue, allowance);
-    window->threads = std::min(allowance.workers + 1, std::max(allowance.processors, 1U));
+    window->threads = threads_at_once(allowance.workers, allowance.processors);
 }
 
 // Whether workers may yet be let start: the plan has some, and they have
@@ -287,7 +288,7 @@ hash_window hash_window_open(const window_workers &workers, const hash_key &key,
     hash_window window{.queue = nullptr,
                        .lanes = nullptr,
                        .plan = workers,
-                       .threads = planned_threads(workers),
+                       .threads = threads_at_once(workers.workers, workers.processors),
                        .refused = nullptr,
                        .key = key,
                        .slots = nullptr,
